@@ -1,0 +1,37 @@
+// The one way other threads reach the main thread: posted messages.
+// Before a main loop is attached (or after it is gone) posts are dropped,
+// exactly as a post to a window that does not exist yet.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace mailwick {
+
+enum TMainWindowMessage : uint32_t {
+  WM_TRAYICON = 2024,
+  WM_APPLYSERVICES = 2025,
+  WM_TRAYSTATE = 2026,
+  WM_DELIVERNOW = 2027,
+};
+
+enum class TTrayState : int { Idle = 0, Busy = 1, ClientServed = 2 };
+
+class TMainWindowLink {
+ public:
+  using TPoster = std::function<void(uint32_t message, uintptr_t wParam, intptr_t lParam)>;
+
+  void Attach(TPoster poster);
+  void Detach();
+
+  void PostToMainWindow(uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0) const;
+  // Safe from any thread: the icon itself is only touched on the main thread.
+  void SetTrayState(TTrayState state) const;
+
+ private:
+  mutable std::mutex Lock;
+  TPoster Poster;
+};
+
+}  // namespace mailwick

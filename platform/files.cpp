@@ -1,0 +1,178 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "platform/file_error.h"
+
+namespace mailwick {
+
+namespace {
+
+class TDescriptor {
+ public:
+  explicit TDescriptor(int fd) : Fd(fd) {}
+  ~TDescriptor() {
+    if (Fd >= 0) ::close(Fd);
+  }
+  TDescriptor(const TDescriptor&) = delete;
+  TDescriptor& operator=(const TDescriptor&) = delete;
+  int Get() const { return Fd; }
+  int Release() { return std::exchange(Fd, -1); }
+
+ private:
+  int Fd;
+};
+
+std::string TemporaryNameFor(const std::string& path) {
+  static std::atomic<uint64_t> counter{0};
+  return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+}  // namespace
+
+std::vector<TFolderEntry> ListFolder(const std::string& folder, const std::string& suffix) {
+  std::vector<TFolderEntry> entries;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return entries;
+  while (dirent* item = ::readdir(dir)) {
+    std::string name = item->d_name;
+    if (name == "." || name == "..") continue;
+    if (!suffix.empty() && (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0))
+      continue;
+    struct stat info {};
+    if (::fstatat(::dirfd(dir), name.c_str(), &info, 0) != 0) continue;  // vanished meanwhile
+    entries.push_back({name, static_cast<uint64_t>(info.st_size), S_ISDIR(info.st_mode)});
+  }
+  ::closedir(dir);
+  std::sort(entries.begin(), entries.end(), [](const TFolderEntry& a, const TFolderEntry& b) { return a.Name < b.Name; });
+  return entries;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool FolderExists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool CreateFolders(const std::string& path) {
+  if (path.empty()) return false;
+  std::string partial;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    partial = path.substr(0, slash);
+    if (!partial.empty() && ::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    start = slash + 1;
+  }
+  return FolderExists(path);
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  TDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.Get() < 0) ThrowFileError(path);
+  std::string bytes;
+  char buffer[65536];
+  while (true) {
+    ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ThrowFileError(path);
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+  return bytes;
+}
+
+std::optional<std::string> TryReadWholeFile(const std::string& path) {
+  try {
+    return ReadWholeFile(path);
+  } catch (const TFileError&) {
+    return std::nullopt;
+  }
+}
+
+void SyncFolder(const std::string& folder) {
+  TDescriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Get() >= 0) ::fsync(fd.Get());
+}
+
+void WriteFileDurably(const std::string& path, const std::string& bytes, TWriteMode mode) {
+  const std::string temporary = TemporaryNameFor(path);
+  {
+    TDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (fd.Get() < 0) ThrowFileError(temporary);
+    size_t written = 0;
+    while (written < bytes.size()) {
+      ssize_t put = ::write(fd.Get(), bytes.data() + written, bytes.size() - written);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        int saved = errno;
+        ::unlink(temporary.c_str());
+        ThrowFileError(temporary, saved);
+      }
+      written += static_cast<size_t>(put);
+    }
+    if (::fsync(fd.Get()) != 0) {
+      int saved = errno;
+      ::unlink(temporary.c_str());
+      ThrowFileError(temporary, saved);
+    }
+  }
+  if (mode == TWriteMode::CreateNew) {
+    // link() refuses an existing target, so a message is never overwritten.
+    if (::link(temporary.c_str(), path.c_str()) != 0) {
+      int saved = errno;
+      ::unlink(temporary.c_str());
+      ThrowFileError(path, saved);
+    }
+    ::unlink(temporary.c_str());
+  } else if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    int saved = errno;
+    ::unlink(temporary.c_str());
+    ThrowFileError(path, saved);
+  }
+  SyncFolder(FolderOf(path));
+}
+
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  if (::unlink(from.c_str()) != 0) {
+    ::unlink(to.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+std::optional<TFileIdentity> IdentifyFile(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return TFileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace mailwick

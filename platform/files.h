@@ -1,0 +1,57 @@
+// File-system operations as the rest of the program needs them on Linux:
+// listings sorted by name, renames that never replace, and whole-file writes
+// that appear at their final name complete and durable, or not at all.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mailwick {
+
+// Thrown for every failed file-system call; the text carries the path and
+// the system's own message.
+struct TFileError;  // platform/file_error.h
+
+struct TFolderEntry {
+  std::string Name;
+  uint64_t Size = 0;
+  bool IsFolder = false;
+};
+
+// Entries of `folder` whose names end in `suffix` (empty: all entries),
+// sorted by name in byte order. A missing folder lists as empty.
+std::vector<TFolderEntry> ListFolder(const std::string& folder, const std::string& suffix = "");
+
+bool FileExists(const std::string& path);    // a regular file (or link to one)
+bool FolderExists(const std::string& path);
+// Creates the folder and its missing parents; false when that fails.
+bool CreateFolders(const std::string& path);
+
+std::string ReadWholeFile(const std::string& path);  // throws TFileError
+std::optional<std::string> TryReadWholeFile(const std::string& path);
+
+enum class TWriteMode { CreateNew, Replace };
+
+// Writes `bytes` under a temporary name in the same folder, syncs it, then
+// renames it to `path` (CreateNew: fails with EEXIST instead of replacing)
+// and syncs the folder. Throws TFileError; no partial file is left behind.
+void WriteFileDurably(const std::string& path, const std::string& bytes, TWriteMode mode);
+
+// Rename that fails when `to` exists; false on any failure.
+bool RenameNoReplace(const std::string& from, const std::string& to);
+bool DeleteFile(const std::string& path);  // false when it could not be removed
+void SyncFolder(const std::string& folder);
+
+// Device and inode of a file, to tell later whether a path still names it.
+struct TFileIdentity {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  bool operator==(const TFileIdentity&) const = default;
+};
+std::optional<TFileIdentity> IdentifyFile(const std::string& path);
+
+std::string FolderOf(const std::string& path);  // up to and without the last '/'
+
+}  // namespace mailwick
