@@ -28,8 +28,7 @@ inline constexpr int kDNSMaxCompressionPointers = 64;
 // name as a dotted address and asks for its parts reversed under
 // "in-addr.arpa". Fails with "Invalid Query Count 0" for an empty set and
 // with "Invalid Domain Name ..." for a name that has no valid wire form.
-std::string BuildDNSQuery(uint16_t id, const std::set<TQueryType>& types, bool recursionDesired,
-                          std::string_view name);
+std::string BuildDNSQuery(uint16_t id, const std::set<TQueryType>& types, bool recursionDesired, std::string_view name);
 
 // Parses the reply to a query with `queryId` whose packet was `queryLength`
 // bytes long. Every record of the answer, authority and additional sections

@@ -40,7 +40,10 @@ class TDNSResolver {
   // Asks for `name` and fills QueryResult() (emptied first). Fails with
   // TDNSResolverError: "TimedOut" when no acceptable reply came within
   // ReceiveTimeout, the server's RCODE text, a malformed-reply text, or a
-  // text naming a failure to find or reach the server.
+  // text naming a failure to find or reach the server. A datagram with
+  // another ID never fails the look-up ("Invalid Header Id" stays the
+  // parser's own answer): the source address of UDP is easily forged, so
+  // treating it as the reply would let anyone cut look-ups short.
   void Resolve(std::string_view name);
 
   const TQueryResult& QueryResult() const { return Result; }
