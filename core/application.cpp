@@ -27,7 +27,8 @@ TShellActions TApplication::CompleteActions(TShellActions actions, const std::st
 
 TShellServices TApplication::Services() {
   // FIXME: the POP3 and SMTP servers, the public web server, the admin site,
-  // the delivery cycle and the uplink fetch join here as they are built.
+  // the delivery cycle and the uplink fetch join here as they are built;
+  // until then their steps are passed over.
   return TShellServices{};
 }
 
