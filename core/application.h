@@ -13,6 +13,7 @@
 #include "core/settings.h"
 #include "platform/main_loop.h"
 #include "platform/tray_icon.h"
+#include "web/web_server.h"
 
 namespace mailwick {
 
@@ -70,6 +71,7 @@ class TApplication {
   TLogs EventLogs;
   TMainLoop MainLoop;
   TTrayIcon TrayIcon;
+  TWebServer PublicWebServer;
   TMainForm MainForm;
 };
 
