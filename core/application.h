@@ -6,11 +6,14 @@
 
 #include <string>
 
+#include "core/blacklists.h"
 #include "core/logs.h"
+#include "core/mail_store.h"
 #include "core/main_form.h"
 #include "core/main_window.h"
 #include "core/services.h"
 #include "core/settings.h"
+#include "delivery/uplink_fetch.h"
 #include "platform/main_loop.h"
 #include "platform/tray_icon.h"
 
@@ -66,6 +69,9 @@ class TApplication {
   TLogs EventLogs;
   TMainLoop MainLoop;
   TTrayIcon TrayIcon;
+  TBlacklists Blacklists;
+  TMailStore Store;
+  TUplinkFetch UplinkFetch;
   TMainForm MainForm;
 };
 
