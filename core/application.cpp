@@ -30,7 +30,8 @@ TShellActions TApplication::CompleteActions(TShellActions actions, const std::st
 
 TShellServices TApplication::Services() {
   // FIXME: the POP3 and SMTP servers, the public web server, the admin site
-  // and the delivery cycle join here as they are built.
+  // and the delivery cycle join here as they are built; until then their
+  // steps are passed over.
   TShellServices services;
   services.RetrieveAllUplinkMail = [this] { UplinkFetch.RetrieveAllUplinkMail(); };
   return services;
