@@ -16,6 +16,9 @@ TApplication::TApplication(TApplicationPaths paths, TApplicationOptions options)
       SettingsStore(ProgramPaths.ProgramFolder, ProgramPaths.SettingsFile, Link),
       EventLogs(ProgramPaths.ProgramFolder, SettingsStore, Link),
       PublicWebServer(SettingsStore, EventLogs),
+      Blacklists(ProgramPaths.ProgramFolder),
+      Store(ProgramPaths.ProgramFolder, SettingsStore, EventLogs, Blacklists),
+      UplinkFetch(SettingsStore, EventLogs, Store, Link),
       MainForm(SettingsStore, EventLogs, Link, MainLoop, TrayIcon, Services(), Options.Actions) {}
 
 TShellActions TApplication::CompleteActions(TShellActions actions, const std::string& executablePath) {
@@ -29,6 +32,7 @@ TShellActions TApplication::CompleteActions(TShellActions actions, const std::st
 TShellServices TApplication::Services() {
   TShellServices services;
   services.WebServer = &PublicWebServer;
+  services.RetrieveAllUplinkMail = [this] { UplinkFetch.RetrieveAllUplinkMail(); };
   return services;
 }
 

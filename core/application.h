@@ -6,11 +6,14 @@
 
 #include <string>
 
+#include "core/blacklists.h"
 #include "core/logs.h"
+#include "core/mail_store.h"
 #include "core/main_form.h"
 #include "core/main_window.h"
 #include "core/services.h"
 #include "core/settings.h"
+#include "delivery/uplink_fetch.h"
 #include "platform/main_loop.h"
 #include "platform/tray_icon.h"
 #include "web/web_server.h"
@@ -72,6 +75,9 @@ class TApplication {
   TMainLoop MainLoop;
   TTrayIcon TrayIcon;
   TWebServer PublicWebServer;
+  TBlacklists Blacklists;
+  TMailStore Store;
+  TUplinkFetch UplinkFetch;
   TMainForm MainForm;
 };
 
