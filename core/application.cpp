@@ -15,7 +15,12 @@ TApplication::TApplication(TApplicationPaths paths, TApplicationOptions options)
       Options{options.HandleSignals, CompleteActions(std::move(options.Actions), ProgramPaths.ExecutablePath)},
       SettingsStore(ProgramPaths.ProgramFolder, ProgramPaths.SettingsFile, Link),
       EventLogs(ProgramPaths.ProgramFolder, SettingsStore, Link),
-      MainForm(SettingsStore, EventLogs, Link, MainLoop, TrayIcon, Services(), Options.Actions) {}
+      Blacklists(ProgramPaths.ProgramFolder),
+      Store(ProgramPaths.ProgramFolder, SettingsStore, EventLogs, Blacklists),
+      Pop3Mailbox(SettingsStore, EventLogs, Store, PendingDeletes),
+      MainForm(SettingsStore, EventLogs, Link, MainLoop, TrayIcon, Services(), Options.Actions) {
+  BindMailbox(Pop3Server, Pop3Mailbox, Link);
+}
 
 TShellActions TApplication::CompleteActions(TShellActions actions, const std::string& executablePath) {
   if (!actions.ReportError) actions.ReportError = [](const std::string& text) { ShowErrorMessage(text); };
@@ -26,10 +31,10 @@ TShellActions TApplication::CompleteActions(TShellActions actions, const std::st
 }
 
 TShellServices TApplication::Services() {
-  // FIXME: the POP3 and SMTP servers, the public web server, the admin site,
-  // the delivery cycle and the uplink fetch join here as they are built;
-  // until then their steps are passed over.
-  return TShellServices{};
+  // FIXME: the SMTP server, the public web server, the admin site, the
+  // delivery cycle and the uplink fetch join here as they are built; until
+  // then their steps are passed over.
+  return TShellServices{&Pop3Server, nullptr, nullptr, nullptr, nullptr, nullptr};
 }
 
 void TApplication::OnSignal(int signal) {

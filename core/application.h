@@ -6,13 +6,18 @@
 
 #include <string>
 
+#include "core/blacklists.h"
 #include "core/logs.h"
+#include "core/mail_store.h"
 #include "core/main_form.h"
 #include "core/main_window.h"
+#include "core/pending_deletes.h"
 #include "core/services.h"
 #include "core/settings.h"
 #include "platform/main_loop.h"
 #include "platform/tray_icon.h"
+#include "pop3/pop3_mailbox.h"
+#include "pop3/pop3_server.h"
 
 namespace mailwick {
 
@@ -70,6 +75,11 @@ class TApplication {
   TLogs EventLogs;
   TMainLoop MainLoop;
   TTrayIcon TrayIcon;
+  TBlacklists Blacklists;
+  TMailStore Store;
+  TPendingDeletes PendingDeletes;
+  TPOP3Mailbox Pop3Mailbox;
+  TPOP3Server Pop3Server;  // after the mailbox: its connections end first
   TMainForm MainForm;
 };
 
