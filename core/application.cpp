@@ -19,7 +19,10 @@ TApplication::TApplication(TApplicationPaths paths, TApplicationOptions options)
       Blacklists(ProgramPaths.ProgramFolder),
       Store(ProgramPaths.ProgramFolder, SettingsStore, EventLogs, Blacklists),
       UplinkFetch(SettingsStore, EventLogs, Store, Link),
-      MainForm(SettingsStore, EventLogs, Link, MainLoop, TrayIcon, Services(), Options.Actions) {}
+      Pop3Mailbox(SettingsStore, EventLogs, Store, PendingDeletes),
+      MainForm(SettingsStore, EventLogs, Link, MainLoop, TrayIcon, Services(), Options.Actions) {
+  BindMailbox(Pop3Server, Pop3Mailbox, Link);
+}
 
 TShellActions TApplication::CompleteActions(TShellActions actions, const std::string& executablePath) {
   if (!actions.ReportError) actions.ReportError = [](const std::string& text) { ShowErrorMessage(text); };
@@ -31,6 +34,7 @@ TShellActions TApplication::CompleteActions(TShellActions actions, const std::st
 
 TShellServices TApplication::Services() {
   TShellServices services;
+  services.Pop3Server = &Pop3Server;
   services.WebServer = &PublicWebServer;
   services.RetrieveAllUplinkMail = [this] { UplinkFetch.RetrieveAllUplinkMail(); };
   return services;

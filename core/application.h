@@ -11,11 +11,14 @@
 #include "core/mail_store.h"
 #include "core/main_form.h"
 #include "core/main_window.h"
+#include "core/pending_deletes.h"
 #include "core/services.h"
 #include "core/settings.h"
 #include "delivery/uplink_fetch.h"
 #include "platform/main_loop.h"
 #include "platform/tray_icon.h"
+#include "pop3/pop3_mailbox.h"
+#include "pop3/pop3_server.h"
 #include "web/web_server.h"
 
 namespace mailwick {
@@ -77,7 +80,10 @@ class TApplication {
   TWebServer PublicWebServer;
   TBlacklists Blacklists;
   TMailStore Store;
+  TPendingDeletes PendingDeletes;
   TUplinkFetch UplinkFetch;
+  TPOP3Mailbox Pop3Mailbox;
+  TPOP3Server Pop3Server;  // after the mailbox: its connections end first
   TMainForm MainForm;
 };
 
