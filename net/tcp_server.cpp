@@ -155,7 +155,13 @@ void TTCPServer::Listen(TListener& listener) {
       continue;
     }
     ReapFinished();
-    AcceptConnection(std::move(accepted));
+    try {
+      AcceptConnection(std::move(accepted));
+    } catch (const std::exception&) {
+      // Out of threads or memory: this connection is dropped (closed with
+      // its record), the listener goes on.
+      std::this_thread::sleep_for(kAcceptRetryPause);
+    }
   }
 }
 
@@ -184,7 +190,12 @@ void TTCPServer::AcceptConnection(TSocket socket) {
   TPeerThread& started = *LivePeers.emplace_back(std::move(peer));
   // Still under the lock: the thread's clean-up cannot move `started` before
   // its Thread member is assigned.
-  started.Thread = std::thread([this, &started] { RunPeer(started); });
+  try {
+    started.Thread = std::thread([this, &started] { RunPeer(started); });
+  } catch (...) {
+    LivePeers.pop_back();
+    throw;
+  }
 }
 
 void TTCPServer::ReportFailure(TPeerThread& peer, const std::exception& failure) {
