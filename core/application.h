@@ -58,6 +58,9 @@ class TApplication {
   TMainLoop& Loop() { return MainLoop; }
   const TTrayIcon& Tray() const { return TrayIcon; }
   TMainForm& Form() { return MainForm; }
+  // The message box and the other desktop services, for parts that report
+  // on the main thread outside the main form (the settings watcher).
+  const TShellActions& Actions() const { return Options.Actions; }
 
  private:
   static TShellActions CompleteActions(TShellActions actions, const std::string& executablePath);
@@ -71,7 +74,8 @@ class TApplication {
   const TApplicationPaths ProgramPaths;
   const TApplicationOptions Options;
   // Declared in the order they are built; the main form comes last because
-  // it drives all the others.
+  // it drives all the others. A server or other driven part is a member
+  // declared above MainForm and handed to it by Services().
   TMainWindowLink Link;
   TSettings SettingsStore;
   TLogs EventLogs;

@@ -100,7 +100,9 @@ class TMainLoop {
 class TLoopTimer {
  public:
   TLoopTimer(TMainLoop& loop, std::function<void()> onTimer, uint32_t intervalMs, bool enabled = false);
-  // Waits for a tick of this timer running on another thread to end.
+  // Once destroyed, the timer never ticks again. Destroyed on another thread
+  // than the loop's, it waits for a tick of its own that is running to end,
+  // so the caller must not hold a lock that tick needs.
   ~TLoopTimer();
   TLoopTimer(const TLoopTimer&) = delete;
   TLoopTimer& operator=(const TLoopTimer&) = delete;
