@@ -1,0 +1,101 @@
+#include "net/io_handler.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "net/connection_error.h"
+#include "net/tcp_connection.h"
+#include "platform/file_error.h"
+
+namespace mailwick {
+
+TSocketIOHandler::TSocketIOHandler(TSocket socket) : Socket(std::move(socket)) {
+  PeerAddress = PeerAddressOf(Socket.Get(), &PeerPortNumber);
+}
+
+std::optional<size_t> TSocketIOHandler::Receive(char* buffer, size_t size, int timeoutMs) {
+  using namespace std::chrono;
+  auto deadline = steady_clock::now() + milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  for (;;) {
+    int wait = -1;
+    if (timeoutMs >= 0) {
+      auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+      wait = static_cast<int>(std::max<long long>(left, 0));
+    }
+    pollfd entry{Socket.Get(), POLLIN, 0};
+    int ready = ::poll(&entry, 1, wait);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) throw TConnectionError(SocketErrorText(errno), errno);
+    if (ready == 0) {
+      if (timeoutMs >= 0 && steady_clock::now() >= deadline) return std::nullopt;
+      continue;
+    }
+    ssize_t count = ::recv(Socket.Get(), buffer, size, 0);
+    if (count >= 0) return static_cast<size_t>(count);
+    if (errno == EINTR || errno == EAGAIN) continue;
+    throw TConnectionError(SocketErrorText(errno), errno);
+  }
+}
+
+void TSocketIOHandler::Send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t count = ::send(Socket.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (count >= 0) {
+      bytes.remove_prefix(static_cast<size_t>(count));
+      continue;
+    }
+    int error = errno;
+    if (error == EINTR) continue;
+    if (error == EAGAIN || error == EWOULDBLOCK) throw TConnectionError(kWriteTimeout, error);
+    // The peer is gone for good: close first, so Connected turns false
+    // before anyone sees the failure.
+    if (error == EPIPE || error == ESHUTDOWN || error == ECONNABORTED || error == ECONNRESET) Close();
+    throw TConnectionError(SocketErrorText(error), error);
+  }
+}
+
+void TSocketIOHandler::Close() {
+  if (!ShutDown.exchange(true)) ::shutdown(Socket.Get(), SHUT_RDWR);
+}
+
+void TSocketIOHandler::SetSendTimeout(int timeoutMs) {
+  timeval limit{};
+  if (timeoutMs > 0) {
+    limit.tv_sec = timeoutMs / 1000;
+    limit.tv_usec = (timeoutMs % 1000) * 1000;
+  }
+  ::setsockopt(Socket.Get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+std::optional<size_t> TStringIOHandler::Receive(char* buffer, size_t size, int) {
+  if (Closed) return 0;
+  size_t count = std::min(size, Input.size() - Position);
+  std::memcpy(buffer, Input.data() + Position, count);
+  Position += count;
+  return count;
+}
+
+TFileReadIOHandler::TFileReadIOHandler(const std::string& path)
+    : Path(path), File(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  if (!File.Valid()) ThrowFileError(path);
+}
+
+std::optional<size_t> TFileReadIOHandler::Receive(char* buffer, size_t size, int) {
+  if (!File.Valid()) return 0;
+  for (;;) {
+    ssize_t count = ::read(File.Get(), buffer, size);
+    if (count >= 0) return static_cast<size_t>(count);
+    if (errno != EINTR) ThrowFileError(Path);
+  }
+}
+
+void TFileReadIOHandler::Send(std::string_view) { ThrowFileError(Path, EBADF); }
+
+}  // namespace mailwick

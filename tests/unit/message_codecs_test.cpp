@@ -1,0 +1,66 @@
+#include "message/codecs.h"
+#include "message/encoded_words.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace mailwick {
+namespace {
+
+TEST(MessageCodecsTest, Base64MatchesTheStandardVectors) {
+  // RFC 4648 section 10.
+  const char* pairs[][2] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
+                            {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  for (auto& pair : pairs) {
+    EXPECT_EQ(Base64Encode(pair[0]), pair[1]);
+    EXPECT_EQ(Base64Decode(pair[1]), pair[0]);
+  }
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  EXPECT_EQ(Base64Decode(Base64Encode(all)), all);
+  EXPECT_EQ(Base64Decode("Zm9v\r\nYm Fy"), "foobar");
+  EXPECT_EQ(Base64Decode("Zm9vYg"), "foob");
+  EXPECT_EQ(Base64Decode("Zg==Zm9v"), "f");
+  EXPECT_EQ(Base64Decode("Z"), "");
+}
+
+TEST(MessageCodecsTest, QuotedPrintableRoundTripsAndDecodesLeniently) {
+  std::string bytes = "caf\xe9 = ok \r\nline with trailing blank \r\n";
+  for (int i = 0; i < 40; ++i) bytes += "long ";
+  std::string encoded = QuotedPrintableEncode(bytes);
+  EXPECT_NE(encoded.find("caf=E9 =3D ok=20\r\n"), std::string::npos) << encoded;
+  size_t start = 0;
+  while (start < encoded.size()) {
+    size_t end = encoded.find("\r\n", start);
+    if (end == std::string::npos) end = encoded.size();
+    EXPECT_LE(end - start, 76u);
+    start = end + 2;
+  }
+  EXPECT_EQ(QuotedPrintableDecode(encoded), bytes);
+  EXPECT_EQ(QuotedPrintableDecode("a=3db=\r\nc \t\r\nd=\ne=ZZ=4"), "a=bc\r\nde=ZZ=4");
+}
+
+TEST(MessageCodecsTest, EncodedWordsTable) {
+  const char* pairs[][2] = {
+      {"plain text", "plain text"},
+      {"=?ISO-8859-1?Q?caf=E9_au_lait?=", "caf\xe9 au lait"},
+      {"=?utf-8?B?w6k=?= and =?utf-8?b?w6k=?=", "\xc3\xa9 and \xc3\xa9"},
+      {"=?utf-8?Q?a?= \t =?utf-8?Q?b?=", "ab"},
+      {"=?utf-8?Q?a?=\r\n =?utf-8?Q?b?=", "ab"},
+      {"Re: =?utf-8?Q?x?= y", "Re: x y"},
+      {"=?utf-8*en?Q?lang?=", "lang"},
+      {"=?utf-8?X?unknown?=", "=?utf-8?X?unknown?="},
+      {"=?utf-8?Q?unclosed", "=?utf-8?Q?unclosed"},
+      {"=?" "?Q?nocharset?=", "=?" "?Q?nocharset?="},
+      {"=?utf-8?Q?with space?=", "=?utf-8?Q?with space?="},
+      {"=?", "=?"},
+      {"=?a?Q", "=?a?Q"},
+      {"=?a?Q?", "=?a?Q?"},
+      {"=?a?Q?" "?=", ""},
+  };
+  for (auto& pair : pairs) EXPECT_EQ(DecodeHeaderWords(pair[0]), pair[1]) << pair[0];
+}
+
+}  // namespace
+}  // namespace mailwick
