@@ -79,5 +79,30 @@ TEST(MessageAddressTest, ItemTakesTheFirstMailbox) {
   EXPECT_EQ(item.Text(), "");
 }
 
+// Every text of up to four characters from the characters that open or close
+// something: the parser must stay inside the text (run under ASan) and every
+// item it returns must have an address.
+TEST(MessageAddressTest, ShortMalformedTextsAreSafe) {
+  const std::string alphabet = "\"()<>[]\\:;, @a";
+  std::string text;
+  auto check = [&](const std::string& candidate) {
+    TEMailAddressList list;
+    list.SetText(candidate);
+    for (const TEMailAddressItem& item : list) EXPECT_FALSE(item.Address.empty()) << candidate;
+    TEMailAddressList again;
+    again.SetText(list.Text());
+  };
+  for (char a : alphabet) {
+    check(std::string{a});
+    for (char b : alphabet) {
+      check(std::string{a, b});
+      for (char c : alphabet) {
+        check(std::string{a, b, c});
+        for (char d : alphabet) check(std::string{a, b, c, d});
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mailwick

@@ -1,5 +1,7 @@
 #include "message/codecs.h"
 #include "message/encoded_words.h"
+#include "message/header_list.h"
+#include "message/mail_date.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +62,24 @@ TEST(MessageCodecsTest, EncodedWordsTable) {
       {"=?a?Q?" "?=", ""},
   };
   for (auto& pair : pairs) EXPECT_EQ(DecodeHeaderWords(pair[0]), pair[1]) << pair[0];
+}
+
+// Every short text over the characters the decoders react to: no decoder
+// may leave its input (run under ASan).
+TEST(MessageCodecsTest, ShortMalformedInputsAreSafe) {
+  const std::string alphabet = "=?Qb_ \t\n:+1(\\";
+  auto check = [](const std::string& text) {
+    DecodeHeaderWords(text);
+    QuotedPrintableDecode(text);
+    Base64Decode(text);
+    ParseMailDate(text);
+    FoldHeaderLine(text, 2);
+  };
+  for (char a : alphabet)
+    for (char b : alphabet)
+      for (char c : alphabet)
+        for (char d : alphabet)
+          for (char e : alphabet) check(std::string{a, b, c, d, e});
 }
 
 }  // namespace
