@@ -27,8 +27,9 @@ inline const std::string kSilence = "(silence)";
 
 class TScriptedSMTPServer {
  public:
-  explicit TScriptedSMTPServer(std::string greeting = "220 mx.test ESMTP ready", std::string address = "127.0.0.1")
-      : Greeting(std::move(greeting)), Listener(OpenListener(address, 0, 8)) {
+  explicit TScriptedSMTPServer(std::string greeting = "220 mx.test ESMTP ready", std::string address = "127.0.0.1",
+                               int port = 0)
+      : Greeting(std::move(greeting)), Listener(OpenListener(address, port, 8)) {
     LocalAddressOf(Listener.Get(), &ListeningPort);
     Worker = std::thread([this] { Serve(); });
   }
