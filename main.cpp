@@ -1,7 +1,20 @@
-// mailwick: the executable is only the program folder and the shell.
-#include <cstdio>
+// mailwick: everything lives in the executable's folder; the application
+// does the rest.
+#include <exception>
+
+#include "core/application.h"
+#include "platform/message_box.h"
+#include "platform/program_files.h"
 
 int main() {
-  std::fputs("Mailwick: not built yet\n", stderr);
-  return 1;
+  using namespace mailwick;
+  try {
+    const std::string executable = ExecutablePath();
+    const std::string folder = ProgramFolderOf(executable);
+    TApplication application({executable, folder, folder + SettingsFileNameOf(executable)});
+    return application.Run();
+  } catch (const std::exception& failure) {
+    ShowErrorMessage(failure.what());
+    return kExitStartFailure;
+  }
 }

@@ -160,14 +160,16 @@ void TSettings::LoadSettings() {
 }
 
 void TSettings::SaveSettings() {
-  std::lock_guard loadSave(LoadSaveLock);
   std::function<void()> beforeWrite, afterWrite;
   {
     std::lock_guard guard(HookLock);
     beforeWrite = BeforeWrite;
     afterWrite = AfterWrite;
   }
+  // Outside the load/save lock: stopping the watcher waits for a reload it
+  // may have under way on the main thread, and that reload needs the lock.
   if (beforeWrite) beforeWrite();
+  std::lock_guard loadSave(LoadSaveLock);
   MainWindow.SetTrayState(TTrayState::Busy);
 
   auto snapshot = Current();

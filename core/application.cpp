@@ -1,0 +1,68 @@
+#include "core/application.h"
+
+#include <csignal>
+#include <optional>
+
+#include "platform/autostart.h"
+#include "platform/message_box.h"
+#include "platform/shell_open.h"
+#include "platform/signals.h"
+
+namespace mailwick {
+
+TApplication::TApplication(TApplicationPaths paths, TApplicationOptions options)
+    : ProgramPaths(std::move(paths)),
+      Options{options.HandleSignals, CompleteActions(std::move(options.Actions), ProgramPaths.ExecutablePath)},
+      SettingsStore(ProgramPaths.ProgramFolder, ProgramPaths.SettingsFile, Link),
+      EventLogs(ProgramPaths.ProgramFolder, SettingsStore, Link),
+      MainForm(SettingsStore, EventLogs, Link, MainLoop, TrayIcon, Services(), Options.Actions) {}
+
+TShellActions TApplication::CompleteActions(TShellActions actions, const std::string& executablePath) {
+  if (!actions.ReportError) actions.ReportError = [](const std::string& text) { ShowErrorMessage(text); };
+  if (!actions.ShellOpen) actions.ShellOpen = [](const std::string& target) { ShellOpen(target); };
+  if (!actions.RegisterAutostart)
+    actions.RegisterAutostart = [executablePath] { RegisterAutostart(executablePath); };
+  return actions;
+}
+
+TShellServices TApplication::Services() {
+  // FIXME: the POP3 and SMTP servers, the public web server, the admin site,
+  // the delivery cycle and the uplink fetch join here as they are built;
+  // until then their steps are passed over.
+  return TShellServices{};
+}
+
+void TApplication::OnSignal(int signal) {
+  switch (signal) {
+    case SIGTERM:
+    case SIGINT:
+    case SIGHUP: MainLoop.Post(WM_COMMAND, static_cast<uintptr_t>(TMenuItem::Quit)); break;
+    case SIGUSR1: MainLoop.Post(WM_COMMAND, static_cast<uintptr_t>(TMenuItem::Status)); break;
+    case SIGUSR2: MainLoop.Post(WM_COMMAND, static_cast<uintptr_t>(TMenuItem::Web)); break;
+    default: break;
+  }
+}
+
+void TApplication::Quit() { MainLoop.Post(WM_COMMAND, static_cast<uintptr_t>(TMenuItem::Quit)); }
+
+int TApplication::Run() {
+  // Caught before anything else, so a quit that arrives during the start is
+  // carried out in order once the loop runs.
+  std::optional<TSignalBridge> signals;
+  if (Options.HandleSignals)
+    signals.emplace(MainLoop, std::vector<int>{SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2},
+                    [this](int signal) { OnSignal(signal); });
+
+  try {
+    MainForm.FormCreate();
+  } catch (const std::exception& failure) {
+    Options.Actions.ReportError(failure.what());
+    MainForm.FormDestroy();
+    return kExitStartFailure;
+  }
+  MainLoop.Run();
+  MainForm.FormDestroy();
+  return kExitSuccess;
+}
+
+}  // namespace mailwick
