@@ -15,6 +15,9 @@ TApplication::TApplication(TApplicationPaths paths, TApplicationOptions options)
       Options{options.HandleSignals, CompleteActions(std::move(options.Actions), ProgramPaths.ExecutablePath)},
       SettingsStore(ProgramPaths.ProgramFolder, ProgramPaths.SettingsFile, Link),
       EventLogs(ProgramPaths.ProgramFolder, SettingsStore, Link),
+      Blacklists(ProgramPaths.ProgramFolder),
+      MailStore(ProgramPaths.ProgramFolder, SettingsStore, EventLogs, Blacklists),
+      MailDelivery(SettingsStore, EventLogs, MailStore, Deletes, Link),
       MainForm(SettingsStore, EventLogs, Link, MainLoop, TrayIcon, Services(), Options.Actions) {}
 
 TShellActions TApplication::CompleteActions(TShellActions actions, const std::string& executablePath) {
@@ -26,10 +29,12 @@ TShellActions TApplication::CompleteActions(TShellActions actions, const std::st
 }
 
 TShellServices TApplication::Services() {
-  // FIXME: the POP3 and SMTP servers, the public web server, the admin site,
-  // the delivery cycle and the uplink fetch join here as they are built;
-  // until then their steps are passed over.
-  return TShellServices{};
+  // FIXME: the POP3 and SMTP servers, the public web server, the admin site
+  // and the uplink fetch join here as they are built; until then their steps
+  // are passed over.
+  TShellServices services;
+  services.DeliverMail = [this] { MailDelivery.DeliverMail(); };
+  return services;
 }
 
 void TApplication::OnSignal(int signal) {

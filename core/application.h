@@ -6,11 +6,15 @@
 
 #include <string>
 
+#include "core/blacklists.h"
 #include "core/logs.h"
+#include "core/mail_store.h"
 #include "core/main_form.h"
 #include "core/main_window.h"
 #include "core/services.h"
+#include "core/pending_deletes.h"
 #include "core/settings.h"
+#include "delivery/deliver_mail.h"
 #include "platform/main_loop.h"
 #include "platform/tray_icon.h"
 
@@ -48,6 +52,9 @@ class TApplication {
   TMainWindowLink& MainWindow() { return Link; }
   TSettings& Settings() { return SettingsStore; }
   TLogs& Logs() { return EventLogs; }
+  TMailStore& Store() { return MailStore; }
+  TPendingDeletes& PendingDeletes() { return Deletes; }
+  TMailDelivery& Delivery() { return MailDelivery; }
   TMainLoop& Loop() { return MainLoop; }
   const TTrayIcon& Tray() const { return TrayIcon; }
   TMainForm& Form() { return MainForm; }
@@ -68,6 +75,10 @@ class TApplication {
   TMainWindowLink Link;
   TSettings SettingsStore;
   TLogs EventLogs;
+  TBlacklists Blacklists;
+  TMailStore MailStore;
+  TPendingDeletes Deletes;
+  TMailDelivery MailDelivery;
   TMainLoop MainLoop;
   TTrayIcon TrayIcon;
   TMainForm MainForm;
