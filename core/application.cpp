@@ -15,10 +15,11 @@ TApplication::TApplication(TApplicationPaths paths, TApplicationOptions options)
       Options{options.HandleSignals, CompleteActions(std::move(options.Actions), ProgramPaths.ExecutablePath)},
       SettingsStore(ProgramPaths.ProgramFolder, ProgramPaths.SettingsFile, Link),
       EventLogs(ProgramPaths.ProgramFolder, SettingsStore, Link),
-      BlacklistFiles(ProgramPaths.ProgramFolder),
-      MailStore(ProgramPaths.ProgramFolder, SettingsStore, EventLogs, BlacklistFiles),
-      SmtpPolicy(SettingsStore, EventLogs, BlacklistFiles, MailStore, Link,
-                 TSMTPPolicyHooks{.DeliverMail = [this] { DeliverMail(); }, .SweepSpam = nullptr,
+      Blacklists(ProgramPaths.ProgramFolder),
+      MailStore(ProgramPaths.ProgramFolder, SettingsStore, EventLogs, Blacklists),
+      MailDelivery(SettingsStore, EventLogs, MailStore, Deletes, Link),
+      SmtpPolicy(SettingsStore, EventLogs, Blacklists, MailStore, Link,
+                 TSMTPPolicyHooks{.DeliverMail = [this] { MailDelivery.DeliverMail(); },
                                   .ReverseLookup = nullptr}),
       MainForm(SettingsStore, EventLogs, Link, MainLoop, TrayIcon, Services(), Options.Actions) {
   BindSmtpServer();
@@ -43,10 +44,6 @@ void TApplication::BindSmtpServer() {
   SmtpServer.OnClientDisconnect = [this](TSMTPSession& session) { SmtpPolicy.SMTPServer1Disconnect(session); };
 }
 
-void TApplication::DeliverMail() {
-  // FIXME: the delivery cycle joins here.
-}
-
 TShellActions TApplication::CompleteActions(TShellActions actions, const std::string& executablePath) {
   if (!actions.ReportError) actions.ReportError = [](const std::string& text) { ShowErrorMessage(text); };
   if (!actions.ShellOpen) actions.ShellOpen = [](const std::string& target) { ShellOpen(target); };
@@ -57,10 +54,11 @@ TShellActions TApplication::CompleteActions(TShellActions actions, const std::st
 
 TShellServices TApplication::Services() {
   // FIXME: the POP3 server, the public web server, the admin site and the
-  // uplink fetch join here as they are built.
+  // uplink fetch join here as they are built; until then their steps are
+  // passed over.
   TShellServices services;
   services.SmtpServer = &SmtpServer;
-  services.DeliverMail = [this] { DeliverMail(); };
+  services.DeliverMail = [this] { MailDelivery.DeliverMail(); };
   return services;
 }
 

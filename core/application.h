@@ -12,7 +12,9 @@
 #include "core/main_form.h"
 #include "core/main_window.h"
 #include "core/services.h"
+#include "core/pending_deletes.h"
 #include "core/settings.h"
+#include "delivery/deliver_mail.h"
 #include "platform/main_loop.h"
 #include "platform/tray_icon.h"
 #include "smtp/smtp_acceptance_policy.h"
@@ -52,8 +54,9 @@ class TApplication {
   TMainWindowLink& MainWindow() { return Link; }
   TSettings& Settings() { return SettingsStore; }
   TLogs& Logs() { return EventLogs; }
-  TBlacklists& Blacklists() { return BlacklistFiles; }
   TMailStore& Store() { return MailStore; }
+  TPendingDeletes& PendingDeletes() { return Deletes; }
+  TMailDelivery& Delivery() { return MailDelivery; }
   TSMTPServer& SMTPServer1() { return SmtpServer; }
   TMainLoop& Loop() { return MainLoop; }
   const TTrayIcon& Tray() const { return TrayIcon; }
@@ -66,9 +69,6 @@ class TApplication {
   static TShellActions CompleteActions(TShellActions actions, const std::string& executablePath);
   TShellServices Services();
   void BindSmtpServer();
-  // One delivery cycle: on the timer, on "Deliver now" and at the end of
-  // every SMTP connection.
-  void DeliverMail();
   void OnSignal(int signal);
 
   const TApplicationPaths ProgramPaths;
@@ -79,8 +79,10 @@ class TApplication {
   TMainWindowLink Link;
   TSettings SettingsStore;
   TLogs EventLogs;
-  TBlacklists BlacklistFiles;
+  TBlacklists Blacklists;
   TMailStore MailStore;
+  TPendingDeletes Deletes;
+  TMailDelivery MailDelivery;
   TMainLoop MainLoop;
   TTrayIcon TrayIcon;
   TSMTPAcceptancePolicy SmtpPolicy;
