@@ -15,13 +15,37 @@ TApplication::TApplication(TApplicationPaths paths, TApplicationOptions options)
       Options{options.HandleSignals, CompleteActions(std::move(options.Actions), ProgramPaths.ExecutablePath)},
       SettingsStore(ProgramPaths.ProgramFolder, ProgramPaths.SettingsFile, Link),
       EventLogs(ProgramPaths.ProgramFolder, SettingsStore, Link),
-      PublicWebServer(SettingsStore, EventLogs),
       Blacklists(ProgramPaths.ProgramFolder),
-      Store(ProgramPaths.ProgramFolder, SettingsStore, EventLogs, Blacklists),
-      UplinkFetch(SettingsStore, EventLogs, Store, Link),
-      Pop3Mailbox(SettingsStore, EventLogs, Store, PendingDeletes),
+      MailStore(ProgramPaths.ProgramFolder, SettingsStore, EventLogs, Blacklists),
+      MailDelivery(SettingsStore, EventLogs, MailStore, Deletes, Link),
+      PublicWebServer(SettingsStore, EventLogs),
+      UplinkFetch(SettingsStore, EventLogs, MailStore, Link),
+      SmtpPolicy(SettingsStore, EventLogs, Blacklists, MailStore, Link,
+                 TSMTPPolicyHooks{.DeliverMail = [this] { MailDelivery.DeliverMail(); },
+                                  .ReverseLookup = nullptr}),
+      Pop3Mailbox(SettingsStore, EventLogs, MailStore, Deletes),
       MainForm(SettingsStore, EventLogs, Link, MainLoop, TrayIcon, Services(), Options.Actions) {
+  BindSmtpServer();
   BindMailbox(Pop3Server, Pop3Mailbox, Link);
+}
+
+void TApplication::BindSmtpServer() {
+  // Port 25 on every local IPv4 address: the server's default binding.
+  SmtpServer.OnClientConnect = [this](TSMTPSession& session, std::string& refusalLine) {
+    SmtpPolicy.SMTPServer1Connect(session, refusalLine);
+  };
+  SmtpServer.OnCommandMAIL = [this](TSMTPSession& session, const std::string& address, bool& accept) {
+    SmtpPolicy.SMTPServer1CommandMAIL(session, address, accept);
+  };
+  SmtpServer.OnCommandRCPT = [this](TSMTPSession& session, const std::string& address, bool& accept,
+                                    bool& toForward, std::string& customError) {
+    SmtpPolicy.SMTPServer1CommandRCPT(session, address, accept, toForward, customError);
+  };
+  SmtpServer.OnReceiveMessageParsed = [this](TSMTPSession& session, TMessage& message,
+                                             const TEMailAddressList& rcptList, std::string& customError) {
+    SmtpPolicy.SMTPServer1ReceiveMessageParsed(session, message, rcptList, customError);
+  };
+  SmtpServer.OnClientDisconnect = [this](TSMTPSession& session) { SmtpPolicy.SMTPServer1Disconnect(session); };
 }
 
 TShellActions TApplication::CompleteActions(TShellActions actions, const std::string& executablePath) {
@@ -35,7 +59,9 @@ TShellActions TApplication::CompleteActions(TShellActions actions, const std::st
 TShellServices TApplication::Services() {
   TShellServices services;
   services.Pop3Server = &Pop3Server;
+  services.SmtpServer = &SmtpServer;
   services.WebServer = &PublicWebServer;
+  services.DeliverMail = [this] { MailDelivery.DeliverMail(); };
   services.RetrieveAllUplinkMail = [this] { UplinkFetch.RetrieveAllUplinkMail(); };
   return services;
 }

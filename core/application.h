@@ -14,11 +14,14 @@
 #include "core/pending_deletes.h"
 #include "core/services.h"
 #include "core/settings.h"
+#include "delivery/deliver_mail.h"
 #include "delivery/uplink_fetch.h"
 #include "platform/main_loop.h"
 #include "platform/tray_icon.h"
 #include "pop3/pop3_mailbox.h"
 #include "pop3/pop3_server.h"
+#include "smtp/smtp_acceptance_policy.h"
+#include "smtp/smtp_server.h"
 #include "web/web_server.h"
 
 namespace mailwick {
@@ -55,6 +58,10 @@ class TApplication {
   TMainWindowLink& MainWindow() { return Link; }
   TSettings& Settings() { return SettingsStore; }
   TLogs& Logs() { return EventLogs; }
+  TMailStore& Store() { return MailStore; }
+  TPendingDeletes& PendingDeletes() { return Deletes; }
+  TMailDelivery& Delivery() { return MailDelivery; }
+  TSMTPServer& SMTPServer1() { return SmtpServer; }
   TMainLoop& Loop() { return MainLoop; }
   const TTrayIcon& Tray() const { return TrayIcon; }
   TMainForm& Form() { return MainForm; }
@@ -65,6 +72,7 @@ class TApplication {
  private:
   static TShellActions CompleteActions(TShellActions actions, const std::string& executablePath);
   TShellServices Services();
+  void BindSmtpServer();
   void OnSignal(int signal);
 
   const TApplicationPaths ProgramPaths;
@@ -75,15 +83,20 @@ class TApplication {
   TMainWindowLink Link;
   TSettings SettingsStore;
   TLogs EventLogs;
+  TBlacklists Blacklists;
+  TMailStore MailStore;
+  TPendingDeletes Deletes;
+  TMailDelivery MailDelivery;
   TMainLoop MainLoop;
   TTrayIcon TrayIcon;
   TWebServer PublicWebServer;
-  TBlacklists Blacklists;
-  TMailStore Store;
-  TPendingDeletes PendingDeletes;
   TUplinkFetch UplinkFetch;
+  TSMTPAcceptancePolicy SmtpPolicy;
   TPOP3Mailbox Pop3Mailbox;
-  TPOP3Server Pop3Server;  // after the mailbox: its connections end first
+  // The servers come after everything their connection threads use, so they
+  // are destroyed (and so stopped) before any of it.
+  TSMTPServer SmtpServer;
+  TPOP3Server Pop3Server;
   TMainForm MainForm;
 };
 
