@@ -4,8 +4,11 @@
 // temporary folder.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string>
 
+#include "core/ini_file_notify.h"
 #include "core/logs.h"
 #include "core/main_form.h"
 #include "core/main_window.h"
@@ -59,6 +62,11 @@ class TApplication {
   static TShellActions CompleteActions(TShellActions actions, const std::string& executablePath);
   TShellServices Services();
   void OnSignal(int signal);
+  // The settings-file watcher runs from the start until the quit, except
+  // while a save writes the settings file.
+  void StartSettingsWatcher();
+  void StopSettingsWatcher();
+  void EndSettingsWatcher();
 
   const TApplicationPaths ProgramPaths;
   const TApplicationOptions Options;
@@ -69,6 +77,10 @@ class TApplication {
   TSettings SettingsStore;
   TLogs EventLogs;
   TMainLoop MainLoop;
+  // Guards the two below: saves run on the admin site's threads.
+  std::mutex WatcherLock;
+  bool WatcherWanted = false;
+  std::unique_ptr<TIniFileNotify> SettingsWatcher;
   TTrayIcon TrayIcon;
   TMainForm MainForm;
 };
