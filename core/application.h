@@ -8,14 +8,20 @@
 #include <mutex>
 #include <string>
 
+#include "core/blacklists.h"
 #include "core/ini_file_notify.h"
 #include "core/logs.h"
+#include "core/mail_store.h"
 #include "core/main_form.h"
 #include "core/main_window.h"
 #include "core/services.h"
+#include "core/pending_deletes.h"
 #include "core/settings.h"
+#include "delivery/deliver_mail.h"
 #include "platform/main_loop.h"
 #include "platform/tray_icon.h"
+#include "smtp/smtp_acceptance_policy.h"
+#include "smtp/smtp_server.h"
 
 namespace mailwick {
 
@@ -51,6 +57,10 @@ class TApplication {
   TMainWindowLink& MainWindow() { return Link; }
   TSettings& Settings() { return SettingsStore; }
   TLogs& Logs() { return EventLogs; }
+  TMailStore& Store() { return MailStore; }
+  TPendingDeletes& PendingDeletes() { return Deletes; }
+  TMailDelivery& Delivery() { return MailDelivery; }
+  TSMTPServer& SMTPServer1() { return SmtpServer; }
   TMainLoop& Loop() { return MainLoop; }
   const TTrayIcon& Tray() const { return TrayIcon; }
   TMainForm& Form() { return MainForm; }
@@ -61,6 +71,7 @@ class TApplication {
  private:
   static TShellActions CompleteActions(TShellActions actions, const std::string& executablePath);
   TShellServices Services();
+  void BindSmtpServer();
   void OnSignal(int signal);
   // The settings-file watcher runs from the start until the quit, except
   // while a save writes the settings file.
@@ -76,12 +87,20 @@ class TApplication {
   TMainWindowLink Link;
   TSettings SettingsStore;
   TLogs EventLogs;
+  TBlacklists Blacklists;
+  TMailStore MailStore;
+  TPendingDeletes Deletes;
+  TMailDelivery MailDelivery;
   TMainLoop MainLoop;
   // Guards the two below: saves run on the admin site's threads.
   std::mutex WatcherLock;
   bool WatcherWanted = false;
   std::unique_ptr<TIniFileNotify> SettingsWatcher;
   TTrayIcon TrayIcon;
+  TSMTPAcceptancePolicy SmtpPolicy;
+  // After everything its connection threads use: destroyed (and so stopped)
+  // before any of it.
+  TSMTPServer SmtpServer;
   TMainForm MainForm;
 };
 

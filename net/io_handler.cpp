@@ -1,6 +1,8 @@
 #include "net/io_handler.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +20,10 @@ namespace mailwick {
 
 TSocketIOHandler::TSocketIOHandler(TSocket socket) : Socket(std::move(socket)) {
   PeerAddress = PeerAddressOf(Socket.Get(), &PeerPortNumber);
+  // Replies are written line by line and then a read waits for the
+  // answer; Nagle's delay would stall each such turn.
+  int on = 1;
+  ::setsockopt(Socket.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 std::optional<size_t> TSocketIOHandler::Receive(char* buffer, size_t size, int timeoutMs) {

@@ -309,6 +309,14 @@ bool TTCPConnection::Connected() const {
 }
 
 void TTCPConnection::Disconnect() {
+  if (Handler && Handler->Open() && WriteBuffering) {
+    try {
+      FlushWriteBuffer();
+    } catch (const TConnectionError&) {
+      // The close below is what the caller asked for; the lost tail cannot
+      // be sent on a broken transport anyway.
+    }
+  }
   WriteBuffering = false;
   WriteBuffer.clear();
   if (!Handler || !Handler->Open()) return;

@@ -104,6 +104,7 @@ class TTCPConnection {
   // --- state -----------------------------------------------------------
   // Open, and not a peer's close with nothing left to read.
   bool Connected() const;
+  // Sends what a write buffer still holds, then closes the transport.
   void Disconnect();
   // Another thread's way to make a blocked read of the owning thread fail.
   void DisconnectSocket();

@@ -1,6 +1,7 @@
 """Settings edited by hand while Mailwick runs take effect without a restart."""
 
 import os
+import smtplib
 import sys
 import unittest
 
@@ -19,6 +20,38 @@ def edited(general, clients=None, services=None):
 
 
 class SettingsWatcherTest(unittest.TestCase):
+    def rcpt_reply(self, recipient):
+        """(greeting, RCPT reply) of a remote sender's session."""
+        with smtplib.SMTP(timeout=10) as client:
+            greeting = client.connect("127.0.0.1", 25)
+            client.helo("client.test")
+            client.mail("someone@remote.net")
+            reply = client.rcpt(recipient)
+            client.rset()
+        return greeting, reply
+
+    def test_a_new_domain_decides_the_next_rcpt_while_the_greeting_waits_for_the_services(self):
+        settings = {"general": {"domain": "old.example"}, "services": {"pop": False, "smtp": True, "relay": False}}
+        with Mailwick(ini=settings) as mw:
+            mw.start(ports=(25,))
+            greeting, reply = self.rcpt_reply("carol@new.example")
+            self.assertEqual(greeting, (220, b"old.example"))
+            self.assertEqual(reply[1], b"Relay request denied (carol@new.example)")
+
+            settings["general"]["domain"] = "new.example"
+            settings["clients"] = {"client0": "bob@new.example;;0;bob;secret"}
+            mw.write_ini(settings)
+            wait_for(lambda: os.path.isdir(os.path.join(mw.folder, "bob@new.example", "inbound")),
+                     what="the edited settings to be loaded")
+
+            greeting, reply = self.rcpt_reply("carol@new.example")
+            # The greeting changes only when the services are applied again.
+            self.assertEqual(greeting, (220, b"old.example"))
+            self.assertEqual(reply[1], b"Account carol@new.example not known at this domain")
+            self.assertEqual(self.rcpt_reply("bob@new.example")[1][0], 250)
+            status, stderr = mw.stop()
+            self.assertEqual((status, stderr), (0, ""))
+
     def test_hand_edits_are_loaded_and_a_bad_one_is_reported_without_stopping(self):
         with Mailwick(ini=START) as mw:
             mw.start()

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/application.h"
+#include "core/blacklists.h"
 #include "core/file_notification.h"
 #include "core/ini_file_notify.h"
 #include "platform/files.h"
@@ -223,8 +224,8 @@ TEST_F(IniFileNotifyTest, OnlyFilesWrittenDirectlyInTheProgramFolderReload) {
   EXPECT_EQ(Domain(), "memory.org");
   EXPECT_EQ(Loads, 0);
 
-  // A blacklist rewritten the program's own way (temporary name, rename).
-  WriteFileDurably(Folder.Path() + "blacklist_email.txt", "spammer@bad.org\r\n", TWriteMode::Replace);
+  // A blacklist entry added the program's own way (temporary name, rename).
+  TBlacklists(Folder.Path()).AddToEmailBlacklist("spammer@bad.org");
   EXPECT_TRUE(Eventually([&] { return Domain() == "file.org"; }));
 }
 
@@ -246,7 +247,9 @@ TEST_F(IniFileNotifyTest, AFailingReloadIsReportedAndTheWatchGoesOn) {
 // away while the program saves the settings, and is gone after the quit.
 TEST(SettingsWatcherApplicationTest, HandEditsReachTheSettingsButNotTheServicesUntilApplied) {
   TTempFolder folder;
-  folder.Write("mw.ini", "[general]\r\ndelivertimer=300\r\ndomain=old.org\r\n[services]\r\ndeliver=1\r\n");
+  // No listening services: a unit test binds no ports.
+  const std::string services = "[services]\r\npop=0\r\nsmtp=0\r\n";
+  folder.Write("mw.ini", "[general]\r\ndelivertimer=300\r\ndomain=old.org\r\n" + services + "deliver=1\r\n");
   std::mutex reportLock;
   std::vector<std::string> reports;
   TApplicationOptions options;
@@ -263,7 +266,7 @@ TEST(SettingsWatcherApplicationTest, HandEditsReachTheSettingsButNotTheServicesU
   ASSERT_TRUE(Eventually([&] { return timer.Enabled(); }));
   EXPECT_EQ(timer.Interval(), 300000u);
 
-  folder.Write("mw.ini", "[general]\r\ndelivertimer=600\r\ndomain=new.org\r\n[services]\r\ndeliver=0\r\n");
+  folder.Write("mw.ini", "[general]\r\ndelivertimer=600\r\ndomain=new.org\r\n" + services + "deliver=0\r\n");
   ASSERT_TRUE(Eventually([&] { return application.Settings().Values().domain == "new.org"; }));
   std::this_thread::sleep_for(kQuiet);
   EXPECT_TRUE(timer.Enabled());
@@ -283,7 +286,7 @@ TEST(SettingsWatcherApplicationTest, HandEditsReachTheSettingsButNotTheServicesU
   EXPECT_FALSE(FolderExists(folder.Path() + "relay"));
 
   // Watching again after the save.
-  folder.Write("mw.ini", "[general]\r\ndomain=after.org\r\n");
+  folder.Write("mw.ini", "[general]\r\ndomain=after.org\r\n" + services);
   EXPECT_TRUE(Eventually([&] { return application.Settings().Values().domain == "after.org"; }));
 
   application.Quit();
