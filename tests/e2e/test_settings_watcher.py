@@ -55,6 +55,9 @@ class SettingsWatcherTest(unittest.TestCase):
     def test_hand_edits_are_loaded_and_a_bad_one_is_reported_without_stopping(self):
         with Mailwick(ini=START) as mw:
             mw.start()
+            # The start's own load has read the file once "relay" is there; a
+            # bad value before that would end the start instead.
+            wait_for(lambda: os.path.isdir(os.path.join(mw.folder, "relay")), what="the start to load the settings")
 
             # A bad value: reported, and the program runs on.
             mw.write_ini(edited({"debug": False, "domain": "old.example"}, services={"webport": 70000}))

@@ -198,10 +198,11 @@ TEST_F(IniFileNotifyTest, AHandEditReloadsOnceEvenThoughTheReloadCreatesFolders)
 
   std::filesystem::remove(Folder.Path() + "relay");
   WriteIni("[general]\r\ndomain=new.org\r\n[clients]\r\nclient0=bob@new.org;;0;bob;pw\r\n");
-  ASSERT_TRUE(Eventually([&] { return Domain() == "new.org"; }));
+  // The account's folders come last in a load.
+  ASSERT_TRUE(Eventually([&] { return FolderExists(Folder.Path() + "bob@new.org/outbound"); }));
+  EXPECT_EQ(Domain(), "new.org");
   EXPECT_TRUE(Settings.FindClientByUser("bob"));
   EXPECT_TRUE(FolderExists(Folder.Path() + "relay"));
-  EXPECT_TRUE(FolderExists(Folder.Path() + "bob@new.org/inbound"));
   std::this_thread::sleep_for(kQuiet);
   EXPECT_EQ(Loads, 1);
   EXPECT_TRUE(TakeReports().empty());
