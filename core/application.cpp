@@ -27,6 +27,7 @@ TApplication::TApplication(TApplicationPaths paths, TApplicationOptions options)
       MainForm(SettingsStore, EventLogs, Link, MainLoop, TrayIcon, Services(), Options.Actions) {
   BindSmtpServer();
   BindMailbox(Pop3Server, Pop3Mailbox, Link);
+  SettingsStore.SetSaveHooks([this] { StopSettingsWatcher(); }, [this] { StartSettingsWatcher(); });
 }
 
 void TApplication::BindSmtpServer() {
@@ -77,6 +78,32 @@ void TApplication::OnSignal(int signal) {
   }
 }
 
+void TApplication::StartSettingsWatcher() {
+  std::lock_guard guard(WatcherLock);
+  if (!WatcherWanted || SettingsWatcher) return;
+  try {
+    SettingsWatcher = std::make_unique<TIniFileNotify>(SettingsStore, MainLoop, Options.Actions.ReportError);
+  } catch (const std::exception& failure) {
+    // The program runs on without it: settings then change only through
+    // the admin site.
+    Options.Actions.ReportError("The settings file is not watched: " + std::string(failure.what()));
+  }
+}
+
+void TApplication::StopSettingsWatcher() {
+  // Waits for a reload under way on the main thread; the save that calls
+  // this holds no lock that reload needs.
+  std::lock_guard guard(WatcherLock);
+  SettingsWatcher.reset();
+}
+
+void TApplication::EndSettingsWatcher() {
+  std::lock_guard guard(WatcherLock);
+  // A save still finishing on an admin thread must not start a new one.
+  WatcherWanted = false;
+  SettingsWatcher.reset();
+}
+
 void TApplication::Quit() { MainLoop.Post(WM_COMMAND, static_cast<uintptr_t>(TMenuItem::Quit)); }
 
 int TApplication::Run() {
@@ -87,14 +114,24 @@ int TApplication::Run() {
     signals.emplace(MainLoop, std::vector<int>{SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2},
                     [this](int signal) { OnSignal(signal); });
 
+  {
+    std::lock_guard guard(WatcherLock);
+    WatcherWanted = true;
+  }
+  // Before the main window, so a hand edit made during the start is loaded
+  // once the loop runs.
+  StartSettingsWatcher();
+
   try {
     MainForm.FormCreate();
   } catch (const std::exception& failure) {
     Options.Actions.ReportError(failure.what());
+    EndSettingsWatcher();
     MainForm.FormDestroy();
     return kExitStartFailure;
   }
   MainLoop.Run();
+  EndSettingsWatcher();
   MainForm.FormDestroy();
   return kExitSuccess;
 }

@@ -4,9 +4,12 @@
 // temporary folder.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/blacklists.h"
+#include "core/ini_file_notify.h"
 #include "core/logs.h"
 #include "core/mail_store.h"
 #include "core/main_form.h"
@@ -74,6 +77,11 @@ class TApplication {
   TShellServices Services();
   void BindSmtpServer();
   void OnSignal(int signal);
+  // The settings-file watcher runs from the start until the quit, except
+  // while a save writes the settings file.
+  void StartSettingsWatcher();
+  void StopSettingsWatcher();
+  void EndSettingsWatcher();
 
   const TApplicationPaths ProgramPaths;
   const TApplicationOptions Options;
@@ -88,6 +96,10 @@ class TApplication {
   TPendingDeletes Deletes;
   TMailDelivery MailDelivery;
   TMainLoop MainLoop;
+  // Guards the two below: saves run on the admin site's threads.
+  std::mutex WatcherLock;
+  bool WatcherWanted = false;
+  std::unique_ptr<TIniFileNotify> SettingsWatcher;
   TTrayIcon TrayIcon;
   TWebServer PublicWebServer;
   TUplinkFetch UplinkFetch;

@@ -160,6 +160,9 @@ void TSettings::LoadSettings() {
 }
 
 void TSettings::SaveSettings() {
+  // One save at a time from its first step to its last, so no save writes
+  // while another one's new watcher is already looking.
+  std::lock_guard save(SaveLock);
   std::function<void()> beforeWrite, afterWrite;
   {
     std::lock_guard guard(HookLock);
@@ -169,6 +172,11 @@ void TSettings::SaveSettings() {
   // Outside the load/save lock: stopping the watcher waits for a reload it
   // may have under way on the main thread, and that reload needs the lock.
   if (beforeWrite) beforeWrite();
+  WriteSettingsFile();
+  if (afterWrite) afterWrite();
+}
+
+void TSettings::WriteSettingsFile() {
   std::lock_guard loadSave(LoadSaveLock);
   MainWindow.SetTrayState(TTrayState::Busy);
 
@@ -202,7 +210,6 @@ void TSettings::SaveSettings() {
 
   MainWindow.PostToMainWindow(WM_APPLYSERVICES);
   MainWindow.SetTrayState(TTrayState::Idle);
-  if (afterWrite) afterWrite();
 }
 
 }  // namespace mailwick

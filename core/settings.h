@@ -95,6 +95,7 @@ class TSettings {
   std::shared_ptr<const TSnapshot> Current() const;
   void Publish(std::shared_ptr<const TSnapshot> snapshot);
   void CreateAccountFolders(const std::vector<TClientRec>& clients) const;
+  void WriteSettingsFile();
 
   const std::string Folder;
   const std::string IniPath;
@@ -102,6 +103,7 @@ class TSettings {
 
   mutable std::mutex SnapshotLock;
   std::shared_ptr<const TSnapshot> Snapshot;
+  std::mutex SaveLock;      // a whole save, the watcher's stop and start included
   std::mutex LoadSaveLock;  // a load and a save never run at once
   std::mutex HookLock;
   std::function<void()> BeforeWrite;
