@@ -15,7 +15,37 @@ TApplication::TApplication(TApplicationPaths paths, TApplicationOptions options)
       Options{options.HandleSignals, CompleteActions(std::move(options.Actions), ProgramPaths.ExecutablePath)},
       SettingsStore(ProgramPaths.ProgramFolder, ProgramPaths.SettingsFile, Link),
       EventLogs(ProgramPaths.ProgramFolder, SettingsStore, Link),
-      MainForm(SettingsStore, EventLogs, Link, MainLoop, TrayIcon, Services(), Options.Actions) {}
+      BlacklistFiles(ProgramPaths.ProgramFolder),
+      MailStore(ProgramPaths.ProgramFolder, SettingsStore, EventLogs, BlacklistFiles),
+      SmtpPolicy(SettingsStore, EventLogs, BlacklistFiles, MailStore, Link,
+                 TSMTPPolicyHooks{.DeliverMail = [this] { DeliverMail(); }, .SweepSpam = nullptr,
+                                  .ReverseLookup = nullptr}),
+      MainForm(SettingsStore, EventLogs, Link, MainLoop, TrayIcon, Services(), Options.Actions) {
+  BindSmtpServer();
+}
+
+void TApplication::BindSmtpServer() {
+  // Port 25 on every local IPv4 address: the server's default binding.
+  SmtpServer.OnClientConnect = [this](TSMTPSession& session, std::string& refusalLine) {
+    SmtpPolicy.SMTPServer1Connect(session, refusalLine);
+  };
+  SmtpServer.OnCommandMAIL = [this](TSMTPSession& session, const std::string& address, bool& accept) {
+    SmtpPolicy.SMTPServer1CommandMAIL(session, address, accept);
+  };
+  SmtpServer.OnCommandRCPT = [this](TSMTPSession& session, const std::string& address, bool& accept,
+                                    bool& toForward, std::string& customError) {
+    SmtpPolicy.SMTPServer1CommandRCPT(session, address, accept, toForward, customError);
+  };
+  SmtpServer.OnReceiveMessageParsed = [this](TSMTPSession& session, TMessage& message,
+                                             const TEMailAddressList& rcptList, std::string& customError) {
+    SmtpPolicy.SMTPServer1ReceiveMessageParsed(session, message, rcptList, customError);
+  };
+  SmtpServer.OnClientDisconnect = [this](TSMTPSession& session) { SmtpPolicy.SMTPServer1Disconnect(session); };
+}
+
+void TApplication::DeliverMail() {
+  // FIXME: the delivery cycle joins here.
+}
 
 TShellActions TApplication::CompleteActions(TShellActions actions, const std::string& executablePath) {
   if (!actions.ReportError) actions.ReportError = [](const std::string& text) { ShowErrorMessage(text); };
@@ -26,10 +56,12 @@ TShellActions TApplication::CompleteActions(TShellActions actions, const std::st
 }
 
 TShellServices TApplication::Services() {
-  // FIXME: the POP3 and SMTP servers, the public web server, the admin site,
-  // the delivery cycle and the uplink fetch join here as they are built;
-  // until then their steps are passed over.
-  return TShellServices{};
+  // FIXME: the POP3 server, the public web server, the admin site and the
+  // uplink fetch join here as they are built.
+  TShellServices services;
+  services.SmtpServer = &SmtpServer;
+  services.DeliverMail = [this] { DeliverMail(); };
+  return services;
 }
 
 void TApplication::OnSignal(int signal) {

@@ -6,13 +6,17 @@
 
 #include <string>
 
+#include "core/blacklists.h"
 #include "core/logs.h"
+#include "core/mail_store.h"
 #include "core/main_form.h"
 #include "core/main_window.h"
 #include "core/services.h"
 #include "core/settings.h"
 #include "platform/main_loop.h"
 #include "platform/tray_icon.h"
+#include "smtp/smtp_acceptance_policy.h"
+#include "smtp/smtp_server.h"
 
 namespace mailwick {
 
@@ -48,6 +52,9 @@ class TApplication {
   TMainWindowLink& MainWindow() { return Link; }
   TSettings& Settings() { return SettingsStore; }
   TLogs& Logs() { return EventLogs; }
+  TBlacklists& Blacklists() { return BlacklistFiles; }
+  TMailStore& Store() { return MailStore; }
+  TSMTPServer& SMTPServer1() { return SmtpServer; }
   TMainLoop& Loop() { return MainLoop; }
   const TTrayIcon& Tray() const { return TrayIcon; }
   TMainForm& Form() { return MainForm; }
@@ -58,6 +65,10 @@ class TApplication {
  private:
   static TShellActions CompleteActions(TShellActions actions, const std::string& executablePath);
   TShellServices Services();
+  void BindSmtpServer();
+  // One delivery cycle: on the timer, on "Deliver now" and at the end of
+  // every SMTP connection.
+  void DeliverMail();
   void OnSignal(int signal);
 
   const TApplicationPaths ProgramPaths;
@@ -68,8 +79,14 @@ class TApplication {
   TMainWindowLink Link;
   TSettings SettingsStore;
   TLogs EventLogs;
+  TBlacklists BlacklistFiles;
+  TMailStore MailStore;
   TMainLoop MainLoop;
   TTrayIcon TrayIcon;
+  TSMTPAcceptancePolicy SmtpPolicy;
+  // After everything its connection threads use: destroyed (and so stopped)
+  // before any of it.
+  TSMTPServer SmtpServer;
   TMainForm MainForm;
 };
 
