@@ -20,6 +20,7 @@ TApplication::TApplication(TApplicationPaths paths, TApplicationOptions options)
       SmtpPolicy(SettingsStore, EventLogs, BlacklistFiles, MailStore, Link,
                  TSMTPPolicyHooks{.DeliverMail = [this] { DeliverMail(); }, .SweepSpam = nullptr,
                                   .ReverseLookup = nullptr}),
+      AdminSite(TAdminContext{SettingsStore, EventLogs, MailStore, BlacklistFiles, Link, {}}),
       MainForm(SettingsStore, EventLogs, Link, MainLoop, TrayIcon, Services(), Options.Actions) {
   BindSmtpServer();
 }
@@ -56,10 +57,11 @@ TShellActions TApplication::CompleteActions(TShellActions actions, const std::st
 }
 
 TShellServices TApplication::Services() {
-  // FIXME: the POP3 server, the public web server, the admin site and the
-  // uplink fetch join here as they are built.
+  // FIXME: the POP3 server, the public web server and the uplink fetch join
+  // here as they are built.
   TShellServices services;
   services.SmtpServer = &SmtpServer;
+  services.AdminSite = &AdminSite;
   services.DeliverMail = [this] { DeliverMail(); };
   return services;
 }

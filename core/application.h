@@ -17,6 +17,7 @@
 #include "platform/tray_icon.h"
 #include "smtp/smtp_acceptance_policy.h"
 #include "smtp/smtp_server.h"
+#include "web/admin_site.h"
 
 namespace mailwick {
 
@@ -55,6 +56,7 @@ class TApplication {
   TBlacklists& Blacklists() { return BlacklistFiles; }
   TMailStore& Store() { return MailStore; }
   TSMTPServer& SMTPServer1() { return SmtpServer; }
+  TWebConfig& WebConfig() { return AdminSite; }
   TMainLoop& Loop() { return MainLoop; }
   const TTrayIcon& Tray() const { return TrayIcon; }
   TMainForm& Form() { return MainForm; }
@@ -87,6 +89,8 @@ class TApplication {
   // After everything its connection threads use: destroyed (and so stopped)
   // before any of it.
   TSMTPServer SmtpServer;
+  // Likewise after the settings, logs and store its requests work on.
+  TWebConfig AdminSite;
   TMainForm MainForm;
 };
 

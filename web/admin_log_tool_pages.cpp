@@ -125,6 +125,6 @@ std::string MailExchangerResult(const TAdminContext& context, std::string_view d
   return text;
 }
 
-std::string ReverseLookupResult(std::string_view address) { return HTMLEscape(ReverseLookup(address)); }
+std::string ReverseLookupResult(std::string_view address) { return HTMLEscape(ReverseLookup(std::string(address))); }
 
 }  // namespace mailwick

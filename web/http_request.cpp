@@ -13,15 +13,6 @@ std::optional<int> HexDigit(char c) {
   return std::nullopt;
 }
 
-std::optional<int> Base64Digit(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::string THTTPRequestInfo::ParamValue(std::string_view name) const {
@@ -68,24 +59,6 @@ std::vector<std::string> DecodeParams(std::string_view text) {
   if (text.empty()) return params;
   for (const std::string& piece : SplitText(text, '&')) params.push_back(URLDecode(piece));
   return params;
-}
-
-std::string Base64Decode(std::string_view text) {
-  std::string result;
-  uint32_t bits = 0;
-  int bitCount = 0;
-  for (char c : text) {
-    if (c == '=') break;
-    std::optional<int> digit = Base64Digit(c);
-    if (!digit) continue;
-    bits = (bits << 6) | static_cast<uint32_t>(*digit);
-    bitCount += 6;
-    if (bitCount >= 8) {
-      bitCount -= 8;
-      result += static_cast<char>((bits >> bitCount) & 0xFF);
-    }
-  }
-  return result;
 }
 
 }  // namespace mailwick

@@ -47,7 +47,4 @@ std::string URLDecode(std::string_view text);
 // URL-decoded as a whole; name and value stay joined.
 std::vector<std::string> DecodeParams(std::string_view text);
 
-// Standard Base64; characters outside the alphabet are skipped, "=" ends it.
-std::string Base64Decode(std::string_view text);
-
 }  // namespace mailwick

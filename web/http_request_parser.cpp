@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/text.h"
+#include "message/codecs.h"
 
 namespace mailwick {
 

@@ -260,11 +260,14 @@ TEST(AdminDispatchTest, ForeignHostsAndCrossSiteChangesAreForbidden) {
   };
   for (const Case& c : cases) {
     std::string request = c.method + " " + c.target + " HTTP/1.1\r\n" + c.headers;
-    if (c.method == "POST") request += "Content-Length: 9\r\n\r\nnothing=1";
-    else request += "\r\n";
+    request += c.method == "POST"
+                   ? "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 9\r\n\r\nnothing=1"
+                   : "\r\n";
     testing::TAdminResponse response = site.Send(request);
     EXPECT_EQ(response.Status, c.status) << request;
-    if (c.status == 403) EXPECT_EQ(response.Body, "Forbidden") << request;
+    if (c.status == 403) {
+      EXPECT_EQ(response.Body, "Forbidden") << request;
+    }
   }
   EXPECT_EQ(site.Settings.Clients(), std::vector<TClientRec>{kBob});
 }

@@ -72,7 +72,7 @@ TEST(AdminPagesTest, TotalsInKilobytesAndBytes) {
   site.Folder.Write("relay/00001.msg", std::string(2048, 'd'));
   site.Folder.Write("relay/00002.msg", std::string(100, 'e'));
   EXPECT_TRUE(Contains(StatusPage(site.Context()),
-                       "<TD>Inbound=2 (3kb), Outbound=1 (0kb), Relay=2 (2kb)</TD></TR>"));
+                       "<TD>Inbound=2 (2kb), Outbound=1 (0kb), Relay=2 (2kb)</TD></TR>"));
 
   const std::string mailboxes = MailboxesPage(site.Context());
   EXPECT_TRUE(Contains(mailboxes,

@@ -1,4 +1,5 @@
 #include "web/http_request_parser.h"
+#include "message/codecs.h"
 
 #include <gtest/gtest.h>
 
