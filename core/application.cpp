@@ -17,6 +17,7 @@ TApplication::TApplication(TApplicationPaths paths, TApplicationOptions options)
       EventLogs(ProgramPaths.ProgramFolder, SettingsStore, Link),
       BlacklistFiles(ProgramPaths.ProgramFolder),
       MailStore(ProgramPaths.ProgramFolder, SettingsStore, EventLogs, BlacklistFiles),
+      MailDelivery(SettingsStore, EventLogs, MailStore, Deletes, Link),
       SmtpPolicy(SettingsStore, EventLogs, BlacklistFiles, MailStore, Link,
                  TSMTPPolicyHooks{.DeliverMail = [this] { DeliverMail(); }, .SweepSpam = nullptr,
                                   .ReverseLookup = nullptr}),
@@ -44,9 +45,7 @@ void TApplication::BindSmtpServer() {
   SmtpServer.OnClientDisconnect = [this](TSMTPSession& session) { SmtpPolicy.SMTPServer1Disconnect(session); };
 }
 
-void TApplication::DeliverMail() {
-  // FIXME: the delivery cycle joins here.
-}
+void TApplication::DeliverMail() { MailDelivery.DeliverMail(); }
 
 TShellActions TApplication::CompleteActions(TShellActions actions, const std::string& executablePath) {
   if (!actions.ReportError) actions.ReportError = [](const std::string& text) { ShowErrorMessage(text); };

@@ -12,7 +12,9 @@
 #include "core/main_form.h"
 #include "core/main_window.h"
 #include "core/services.h"
+#include "core/pending_deletes.h"
 #include "core/settings.h"
+#include "delivery/deliver_mail.h"
 #include "platform/main_loop.h"
 #include "platform/tray_icon.h"
 #include "smtp/smtp_acceptance_policy.h"
@@ -57,6 +59,8 @@ class TApplication {
   TMailStore& Store() { return MailStore; }
   TSMTPServer& SMTPServer1() { return SmtpServer; }
   TWebConfig& WebConfig() { return AdminSite; }
+  TPendingDeletes& PendingDeletes() { return Deletes; }
+  TMailDelivery& Delivery() { return MailDelivery; }
   TMainLoop& Loop() { return MainLoop; }
   const TTrayIcon& Tray() const { return TrayIcon; }
   TMainForm& Form() { return MainForm; }
@@ -83,6 +87,8 @@ class TApplication {
   TLogs EventLogs;
   TBlacklists BlacklistFiles;
   TMailStore MailStore;
+  TPendingDeletes Deletes;
+  TMailDelivery MailDelivery;
   TMainLoop MainLoop;
   TTrayIcon TrayIcon;
   TSMTPAcceptancePolicy SmtpPolicy;
