@@ -18,6 +18,7 @@ TApplication::TApplication(TApplicationPaths paths, TApplicationOptions options)
       BlacklistFiles(ProgramPaths.ProgramFolder),
       MailStore(ProgramPaths.ProgramFolder, SettingsStore, EventLogs, BlacklistFiles),
       MailDelivery(SettingsStore, EventLogs, MailStore, Deletes, Link),
+      UplinkFetch(SettingsStore, EventLogs, MailStore, Link),
       SmtpPolicy(SettingsStore, EventLogs, BlacklistFiles, MailStore, Link,
                  TSMTPPolicyHooks{.DeliverMail = [this] { DeliverMail(); }, .SweepSpam = nullptr,
                                   .ReverseLookup = nullptr}),
@@ -56,12 +57,13 @@ TShellActions TApplication::CompleteActions(TShellActions actions, const std::st
 }
 
 TShellServices TApplication::Services() {
-  // FIXME: the POP3 server, the public web server and the uplink fetch join
-  // here as they are built.
+  // FIXME: the POP3 server and the public web server join here as they are
+  // built.
   TShellServices services;
   services.SmtpServer = &SmtpServer;
   services.AdminSite = &AdminSite;
   services.DeliverMail = [this] { DeliverMail(); };
+  services.RetrieveAllUplinkMail = [this] { UplinkFetch.RetrieveAllUplinkMail(); };
   return services;
 }
 

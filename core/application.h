@@ -15,6 +15,7 @@
 #include "core/pending_deletes.h"
 #include "core/settings.h"
 #include "delivery/deliver_mail.h"
+#include "delivery/uplink_fetch.h"
 #include "platform/main_loop.h"
 #include "platform/tray_icon.h"
 #include "smtp/smtp_acceptance_policy.h"
@@ -91,6 +92,7 @@ class TApplication {
   TMailDelivery MailDelivery;
   TMainLoop MainLoop;
   TTrayIcon TrayIcon;
+  TUplinkFetch UplinkFetch;
   TSMTPAcceptancePolicy SmtpPolicy;
   // After everything its connection threads use: destroyed (and so stopped)
   // before any of it.
