@@ -197,6 +197,26 @@ TEST(AdminPagesTest, MessageViewAndItsForm) {
   EXPECT_EQ(MessageView(site.Context(), "bob@example.org/inbound/00003.msg"), "");
 }
 
+TEST(AdminPagesTest, MessageViewShowsMimeParts) {
+  TAdminSite site({kBob});
+  site.Folder.Write("bob@example.org/inbound/00001.msg",
+                    "From: a@x.test\r\nSubject: parts\r\nMIME-Version: 1.0\r\n"
+                    "Content-Type: multipart/mixed; boundary=\"XYZ\"\r\n\r\n"
+                    "preamble\r\n--XYZ\r\nContent-Type: text/plain\r\n\r\nHello <you>\r\nBye\r\n"
+                    "--XYZ\r\nContent-Type: application/octet-stream; name=\"a<b>.bin\"\r\n"
+                    "Content-Transfer-Encoding: base64\r\n\r\nAAEC\r\n--XYZ--\r\n.\r\n");
+  const std::string view = MessageView(site.Context(), "bob@example.org/inbound/00001.msg");
+  EXPECT_FALSE(Contains(view, "<B>Body</B>"));
+  EXPECT_TRUE(Contains(view, "<TR><TD>&nbsp</TD></TR><TR><TD><B>Part:</B></TD><TD>1</TD></TR>"
+                             "<TR><TD><B>Content Type:</B></TD><TD>text/plain</TD></TR>"
+                             "<TR><TD><B>Content Transfer:</B></TD><TD></TD></TR>"
+                             "<TR><TD><B>Boundary:</B></TD><TD>XYZ</TD></TR>"
+                             "<TR><TD><B>Text:</B></TD><TD><Q>Hello &lt;you&gt;\r\nBye</Q></TD></TR>"));
+  EXPECT_TRUE(Contains(view, "<TR><TD><B>Part:</B></TD><TD>2</TD></TR>"
+                             "<TR><TD><B>Content Type:</B></TD><TD>application/octet-stream; name=&quot;a(b).bin&quot;"
+                             "</TD></TR><TR><TD><B>Content Transfer:</B></TD><TD>base64</TD></TR>"));
+}
+
 TEST(AdminPagesTest, OptionsAndAccountPages) {
   TAdminSite site;
   SetSwitches(site, false);
