@@ -15,16 +15,19 @@ TApplication::TApplication(TApplicationPaths paths, TApplicationOptions options)
       Options{options.HandleSignals, CompleteActions(std::move(options.Actions), ProgramPaths.ExecutablePath)},
       SettingsStore(ProgramPaths.ProgramFolder, ProgramPaths.SettingsFile, Link),
       EventLogs(ProgramPaths.ProgramFolder, SettingsStore, Link),
-      BlacklistFiles(ProgramPaths.ProgramFolder),
-      MailStore(ProgramPaths.ProgramFolder, SettingsStore, EventLogs, BlacklistFiles),
+      Blacklists(ProgramPaths.ProgramFolder),
+      MailStore(ProgramPaths.ProgramFolder, SettingsStore, EventLogs, Blacklists),
       MailDelivery(SettingsStore, EventLogs, MailStore, Deletes, Link),
+      PublicWebServer(SettingsStore, EventLogs),
       UplinkFetch(SettingsStore, EventLogs, MailStore, Link),
-      SmtpPolicy(SettingsStore, EventLogs, BlacklistFiles, MailStore, Link,
-                 TSMTPPolicyHooks{.DeliverMail = [this] { DeliverMail(); }, .SweepSpam = nullptr,
+      SmtpPolicy(SettingsStore, EventLogs, Blacklists, MailStore, Link,
+                 TSMTPPolicyHooks{.DeliverMail = [this] { MailDelivery.DeliverMail(); },
                                   .ReverseLookup = nullptr}),
-      AdminSite(TAdminContext{SettingsStore, EventLogs, MailStore, BlacklistFiles, Link, {}}),
+      Pop3Mailbox(SettingsStore, EventLogs, MailStore, Deletes),
+      AdminSite(TAdminContext{SettingsStore, EventLogs, MailStore, Blacklists, Link, {}}),
       MainForm(SettingsStore, EventLogs, Link, MainLoop, TrayIcon, Services(), Options.Actions) {
   BindSmtpServer();
+  BindMailbox(Pop3Server, Pop3Mailbox, Link);
 }
 
 void TApplication::BindSmtpServer() {
@@ -46,8 +49,6 @@ void TApplication::BindSmtpServer() {
   SmtpServer.OnClientDisconnect = [this](TSMTPSession& session) { SmtpPolicy.SMTPServer1Disconnect(session); };
 }
 
-void TApplication::DeliverMail() { MailDelivery.DeliverMail(); }
-
 TShellActions TApplication::CompleteActions(TShellActions actions, const std::string& executablePath) {
   if (!actions.ReportError) actions.ReportError = [](const std::string& text) { ShowErrorMessage(text); };
   if (!actions.ShellOpen) actions.ShellOpen = [](const std::string& target) { ShellOpen(target); };
@@ -57,12 +58,12 @@ TShellActions TApplication::CompleteActions(TShellActions actions, const std::st
 }
 
 TShellServices TApplication::Services() {
-  // FIXME: the POP3 server and the public web server join here as they are
-  // built.
   TShellServices services;
+  services.Pop3Server = &Pop3Server;
   services.SmtpServer = &SmtpServer;
+  services.WebServer = &PublicWebServer;
   services.AdminSite = &AdminSite;
-  services.DeliverMail = [this] { DeliverMail(); };
+  services.DeliverMail = [this] { MailDelivery.DeliverMail(); };
   services.RetrieveAllUplinkMail = [this] { UplinkFetch.RetrieveAllUplinkMail(); };
   return services;
 }

@@ -11,16 +11,19 @@
 #include "core/mail_store.h"
 #include "core/main_form.h"
 #include "core/main_window.h"
-#include "core/services.h"
 #include "core/pending_deletes.h"
+#include "core/services.h"
 #include "core/settings.h"
 #include "delivery/deliver_mail.h"
 #include "delivery/uplink_fetch.h"
 #include "platform/main_loop.h"
 #include "platform/tray_icon.h"
+#include "pop3/pop3_mailbox.h"
+#include "pop3/pop3_server.h"
 #include "smtp/smtp_acceptance_policy.h"
 #include "smtp/smtp_server.h"
 #include "web/admin_site.h"
+#include "web/web_server.h"
 
 namespace mailwick {
 
@@ -56,12 +59,11 @@ class TApplication {
   TMainWindowLink& MainWindow() { return Link; }
   TSettings& Settings() { return SettingsStore; }
   TLogs& Logs() { return EventLogs; }
-  TBlacklists& Blacklists() { return BlacklistFiles; }
   TMailStore& Store() { return MailStore; }
-  TSMTPServer& SMTPServer1() { return SmtpServer; }
-  TWebConfig& WebConfig() { return AdminSite; }
   TPendingDeletes& PendingDeletes() { return Deletes; }
   TMailDelivery& Delivery() { return MailDelivery; }
+  TSMTPServer& SMTPServer1() { return SmtpServer; }
+  TWebConfig& WebConfig() { return AdminSite; }
   TMainLoop& Loop() { return MainLoop; }
   const TTrayIcon& Tray() const { return TrayIcon; }
   TMainForm& Form() { return MainForm; }
@@ -73,9 +75,6 @@ class TApplication {
   static TShellActions CompleteActions(TShellActions actions, const std::string& executablePath);
   TShellServices Services();
   void BindSmtpServer();
-  // One delivery cycle: on the timer, on "Deliver now" and at the end of
-  // every SMTP connection.
-  void DeliverMail();
   void OnSignal(int signal);
 
   const TApplicationPaths ProgramPaths;
@@ -86,18 +85,20 @@ class TApplication {
   TMainWindowLink Link;
   TSettings SettingsStore;
   TLogs EventLogs;
-  TBlacklists BlacklistFiles;
+  TBlacklists Blacklists;
   TMailStore MailStore;
   TPendingDeletes Deletes;
   TMailDelivery MailDelivery;
   TMainLoop MainLoop;
   TTrayIcon TrayIcon;
+  TWebServer PublicWebServer;
   TUplinkFetch UplinkFetch;
   TSMTPAcceptancePolicy SmtpPolicy;
-  // After everything its connection threads use: destroyed (and so stopped)
-  // before any of it.
+  TPOP3Mailbox Pop3Mailbox;
+  // The servers come after everything their connection threads use, so they
+  // are destroyed (and so stopped) before any of it.
   TSMTPServer SmtpServer;
-  // Likewise after the settings, logs and store its requests work on.
+  TPOP3Server Pop3Server;
   TWebConfig AdminSite;
   TMainForm MainForm;
 };

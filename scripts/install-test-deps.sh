@@ -7,13 +7,17 @@ packages=(
   build-essential cmake ninja-build g++ clang libgtest-dev libgmock-dev
   python3 iproute2 util-linux procps
   swaks curl fetchmail dnsmasq-base dovecot-core dovecot-pop3d postfix
-  chromium nodejs npm libcap2-bin
+  chromium libcap2-bin
 )
 
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
 done
+
+# The machine's Node.js may come from elsewhere with npm inside it; Debian's
+# nodejs and npm are wanted only when there is no npm at all.
+command -v npm >/dev/null || missing+=(nodejs npm)
 
 if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive

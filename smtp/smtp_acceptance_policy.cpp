@@ -127,8 +127,7 @@ void TSMTPAcceptancePolicy::SMTPServer1CommandRCPT(TSMTPSession& session, const 
 std::string TSMTPAcceptancePolicy::SaveCopy(const std::string& folder, const TMessage& message) {
   // Number and file are taken in one step under the folder's lock, and the
   // file appears whole and synced, or not at all.
-  const std::string path = Store.SaveNewMessageFile(
-      folder, [&](const std::string& candidate) { message.SaveToFile(candidate, TWriteMode::CreateNew); });
+  const std::string path = Store.SaveNewMessage(folder, message);
   Logs.LogDebug(TLogName::Smtp, "Saved: " + path);
   return path;
 }
@@ -162,11 +161,10 @@ void TSMTPAcceptancePolicy::StoreIncoming(TMessage& message, const TEMailAddress
 }
 
 void TSMTPAcceptancePolicy::SweepSpam(const TClientRec& client) {
-  if (!Hooks.SweepSpam) return;
   // The message is stored already: a sweep that fails must not refuse it,
   // or the sender's retry would store it a second time.
   try {
-    Hooks.SweepSpam(client);
+    Store.SweepSpam(client);
   } catch (const std::exception& failure) {
     Logs.LogLine(TLogName::Smtp, failure.what());
   }

@@ -33,8 +33,6 @@ inline constexpr std::string_view kAccessDenied = "Access denied";
 // blacklists and store. Empty members do nothing.
 struct TSMTPPolicyHooks {
   std::function<void()> DeliverMail;  // one delivery cycle, run at every disconnect
-  // FIXME: bound to the store's spam sweep once the store offers it.
-  std::function<void(const TClientRec&)> SweepSpam;  // after a message lands in an inbound
   TReverseLookup ReverseLookup;  // for the relay-abuse notice; empty: the system resolver
 };
 

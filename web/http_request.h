@@ -47,4 +47,5 @@ std::string URLDecode(std::string_view text);
 // URL-decoded as a whole; name and value stay joined.
 std::vector<std::string> DecodeParams(std::string_view text);
 
+
 }  // namespace mailwick

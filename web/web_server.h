@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/logs.h"
+#include "core/services.h"
 #include "core/settings.h"
 #include "web/http_server.h"
 
@@ -14,7 +15,7 @@ namespace mailwick {
 inline constexpr const char* kWebServerFailedToStart = "Web server failed to start.";
 inline constexpr const char* kWebFileNotFound = "Requested file not found.";
 
-class TWebServer {
+class TWebServer : public TSwitchableService {
  public:
   TWebServer(const TSettings& settings, TLogs& logs);
 
@@ -22,8 +23,8 @@ class TWebServer {
   // effect only after a stop. A port that cannot be bound throws the
   // listener's error; an engine that stays inactive throws "Web server
   // failed to start.".
-  void Start();
-  void Stop();
+  void Start() override;
+  void Stop() override;
   bool Active() const { return Server.Active(); }
 
   // Tests bind the engine to a loopback address and shorten its time-out.

@@ -95,6 +95,16 @@ class SmtpReceptionTest(unittest.TestCase):
         self.assertEqual(recipients, [b"X-RCPT-TO: carol@foreign.net", b"X-RCPT-TO: dave@foreign.net"])
         self.assert_only_message_files()
 
+    def test_mail_between_local_accounts_is_delivered_when_the_client_leaves(self):
+        with smtplib.SMTP("127.0.0.1", 25, local_hostname="client.test", timeout=10) as client:
+            client.sendmail("alice@example.org", ["Postmaster@example.org"],
+                            b"Subject: local\r\n\r\nfrom one account to another\r\n")
+        # The end of the connection runs a delivery cycle: outbound -> inbound.
+        mailwick_e2e.wait_for(lambda: self.folder_files("postmaster@example.org/inbound"), what="local delivery")
+        mailwick_e2e.wait_for(lambda: not self.folder_files("alice@example.org/outbound"), what="an empty outbound")
+        self.assertEqual(self.folder_files("postmaster@example.org/inbound"), ["00001.msg"])
+        self.assertIn(b"from one account to another", self.read("postmaster@example.org/inbound/00001.msg"))
+
     def test_relay_is_refused_with_the_reason(self):
         with smtplib.SMTP("127.0.0.1", 25, local_hostname="client.test", timeout=10) as client:
             client.helo("client.test")

@@ -108,7 +108,9 @@ userdb {{
 def settings(password="secret", debug=False):
     return {
         "general": {"debug": debug, "domain": "example.org", "delivertimer": 1},
-        "services": {"retrieve": True},
+        # Mailwick's own POP3 server would hold port 110 on every address,
+        # the uplink's among them.
+        "services": {"retrieve": True, "pop": False, "smtp": False},
         "clients": {"client0": f"{ACCOUNT};{UPLINK_HOST};{UPLINK_PORT};ann;{password}"},
     }
 

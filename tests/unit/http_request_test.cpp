@@ -1,5 +1,4 @@
 #include "web/http_request_parser.h"
-#include "message/codecs.h"
 
 #include <gtest/gtest.h>
 
@@ -191,8 +190,6 @@ TEST(HTTPRequestTest, BasicAuthorizationIsDecoded) {
 
   THTTPParseResult none = ParseHTTPRequest("GET / HTTP/1.1\r\n\r\n");
   EXPECT_FALSE(none.Request.AuthExists);
-  EXPECT_EQ(Base64Decode("TWFu"), "Man");
-  EXPECT_EQ(Base64Decode("TW\r\nE="), "Ma");
 }
 
 TEST(HTTPRequestTest, LineEndsAndHeaderLookup) {

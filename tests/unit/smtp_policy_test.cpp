@@ -105,12 +105,10 @@ class SmtpPolicyTest : public ::testing::Test {
   TLogs Logs{Folder.Path(), Settings, Link};
   TBlacklists Blacklists{Folder.Path()};
   TMailStore Store{Folder.Path(), Settings, Logs, Blacklists};
-  std::vector<std::string> Swept;
   int Deliveries = 0;
   std::string LookupResult = "mail.remote.net";
   TSMTPAcceptancePolicy Policy{Settings, Logs, Blacklists, Store, Link,
                                TSMTPPolicyHooks{.DeliverMail = [this] { ++Deliveries; },
-                                                .SweepSpam = [this](const TClientRec& c) { Swept.push_back(c.address); },
                                                 .ReverseLookup = [this](const std::string&) { return LookupResult; }}};
 };
 
@@ -329,9 +327,17 @@ TEST_F(SmtpStoringTest, RemoteSenderReachesEachLocalEnvelopeRecipientOnce) {
   EXPECT_EQ(Files(Inbound("carol@example.org")), (std::vector<std::string>{"00001.msg"}));
   EXPECT_EQ(ReadWholeFile(Inbound("alice@example.org") + "/00001.msg"), Text);
   EXPECT_EQ(ReadWholeFile(Inbound("carol@example.org") + "/00001.msg"), Text);
-  EXPECT_EQ(Swept, (std::vector<std::string>{"alice@example.org", "carol@example.org"}));
   EXPECT_EQ(SmtpLog(), (std::vector<std::string>{"Message received from: bob@remote.net"}));  // debug off
   EXPECT_EQ(TrayStates, (std::vector<int>{2, 0}));
+}
+
+TEST_F(SmtpStoringTest, StoredMailFromABlacklistedHeaderSenderIsSweptToSpam) {
+  Folder.Write("blacklist_email.txt", "bob@remote.net\r\n");
+  TSMTPSession session = Session(kPublicIP, "someone@remote.net");
+  TMessage message = ParseMessage(Text);
+  EXPECT_EQ(Receive(session, message, Envelope({"alice@example.org"})), "");
+  EXPECT_TRUE(Files(Inbound("alice@example.org")).empty());
+  EXPECT_EQ(Files(Store.SpamFolder()), (std::vector<std::string>{"00001.msg"}));
 }
 
 TEST_F(SmtpStoringTest, AddressInToAndCcIsStoredOnce) {
@@ -373,7 +379,6 @@ TEST_F(SmtpStoringTest, LocalSenderGetsOneOutboundFilePerRecipient) {
   // The record the server passed in is left as it came.
   EXPECT_EQ(message.Headers.Value("X-RCPT-TO"), "forged@elsewhere.net");
   EXPECT_TRUE(Files(Inbound("carol@example.org")).empty());  // the delivery cycle moves it
-  EXPECT_TRUE(Swept.empty());
 
   const std::vector<std::string> log = SmtpLog();
   ASSERT_EQ(log.size(), 5u);
