@@ -24,6 +24,7 @@ TApplication::TApplication(TApplicationPaths paths, TApplicationOptions options)
                  TSMTPPolicyHooks{.DeliverMail = [this] { MailDelivery.DeliverMail(); },
                                   .ReverseLookup = nullptr}),
       Pop3Mailbox(SettingsStore, EventLogs, MailStore, Deletes),
+      AdminSite(TAdminContext{SettingsStore, EventLogs, MailStore, Blacklists, Link, {}}),
       MainForm(SettingsStore, EventLogs, Link, MainLoop, TrayIcon, Services(), Options.Actions) {
   BindSmtpServer();
   BindMailbox(Pop3Server, Pop3Mailbox, Link);
@@ -62,6 +63,7 @@ TShellServices TApplication::Services() {
   services.Pop3Server = &Pop3Server;
   services.SmtpServer = &SmtpServer;
   services.WebServer = &PublicWebServer;
+  services.AdminSite = &AdminSite;
   services.DeliverMail = [this] { MailDelivery.DeliverMail(); };
   services.RetrieveAllUplinkMail = [this] { UplinkFetch.RetrieveAllUplinkMail(); };
   return services;

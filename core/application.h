@@ -25,6 +25,7 @@
 #include "pop3/pop3_server.h"
 #include "smtp/smtp_acceptance_policy.h"
 #include "smtp/smtp_server.h"
+#include "web/admin_site.h"
 #include "web/web_server.h"
 
 namespace mailwick {
@@ -65,6 +66,7 @@ class TApplication {
   TPendingDeletes& PendingDeletes() { return Deletes; }
   TMailDelivery& Delivery() { return MailDelivery; }
   TSMTPServer& SMTPServer1() { return SmtpServer; }
+  TWebConfig& WebConfig() { return AdminSite; }
   TMainLoop& Loop() { return MainLoop; }
   const TTrayIcon& Tray() const { return TrayIcon; }
   TMainForm& Form() { return MainForm; }
@@ -109,6 +111,7 @@ class TApplication {
   // are destroyed (and so stopped) before any of it.
   TSMTPServer SmtpServer;
   TPOP3Server Pop3Server;
+  TWebConfig AdminSite;
   TMainForm MainForm;
 };
 
