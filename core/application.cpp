@@ -15,6 +15,10 @@ TApplication::TApplication(TApplicationPaths paths, TApplicationOptions options)
       Options{options.HandleSignals, CompleteActions(std::move(options.Actions), ProgramPaths.ExecutablePath)},
       SettingsStore(ProgramPaths.ProgramFolder, ProgramPaths.SettingsFile, Link),
       EventLogs(ProgramPaths.ProgramFolder, SettingsStore, Link),
+      PublicWebServer(SettingsStore, EventLogs),
+      Blacklists(ProgramPaths.ProgramFolder),
+      Store(ProgramPaths.ProgramFolder, SettingsStore, EventLogs, Blacklists),
+      UplinkFetch(SettingsStore, EventLogs, Store, Link),
       MainForm(SettingsStore, EventLogs, Link, MainLoop, TrayIcon, Services(), Options.Actions) {}
 
 TShellActions TApplication::CompleteActions(TShellActions actions, const std::string& executablePath) {
@@ -26,10 +30,10 @@ TShellActions TApplication::CompleteActions(TShellActions actions, const std::st
 }
 
 TShellServices TApplication::Services() {
-  // FIXME: the POP3 and SMTP servers, the public web server, the admin site,
-  // the delivery cycle and the uplink fetch join here as they are built;
-  // until then their steps are passed over.
-  return TShellServices{};
+  TShellServices services;
+  services.WebServer = &PublicWebServer;
+  services.RetrieveAllUplinkMail = [this] { UplinkFetch.RetrieveAllUplinkMail(); };
+  return services;
 }
 
 void TApplication::OnSignal(int signal) {

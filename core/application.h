@@ -6,13 +6,17 @@
 
 #include <string>
 
+#include "core/blacklists.h"
 #include "core/logs.h"
+#include "core/mail_store.h"
 #include "core/main_form.h"
 #include "core/main_window.h"
 #include "core/services.h"
 #include "core/settings.h"
+#include "delivery/uplink_fetch.h"
 #include "platform/main_loop.h"
 #include "platform/tray_icon.h"
+#include "web/web_server.h"
 
 namespace mailwick {
 
@@ -70,6 +74,10 @@ class TApplication {
   TLogs EventLogs;
   TMainLoop MainLoop;
   TTrayIcon TrayIcon;
+  TWebServer PublicWebServer;
+  TBlacklists Blacklists;
+  TMailStore Store;
+  TUplinkFetch UplinkFetch;
   TMainForm MainForm;
 };
 

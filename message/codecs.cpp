@@ -139,3 +139,79 @@ std::string QuotedPrintableDecode(std::string_view text) {
 }
 
 }  // namespace mailwick
+
+namespace mailwick {
+
+namespace {
+
+constexpr size_t UULineBytes = 45;
+constexpr char XXAlphabet[] = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
+char UUCharacter(unsigned value, TLineCodec codec) {
+  value &= 63;
+  if (codec == TLineCodec::XX) return XXAlphabet[value];
+  // A zero as "`" rather than a blank, so no line ends in blanks a mail
+  // gateway might strip.
+  return value == 0 ? '`' : static_cast<char>(value + 32);
+}
+
+// The six bits a character stands for, or -1 outside the alphabet.
+int UUValue(char c, TLineCodec codec) {
+  if (codec == TLineCodec::UU) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte >= 32 && byte <= 96 ? (byte - 32) & 63 : -1;
+  }
+  for (int i = 0; i < 64; ++i)
+    if (XXAlphabet[i] == c) return i;
+  return -1;
+}
+
+size_t EncodedLength(size_t count) { return 1 + (count + 2) / 3 * 4; }
+
+}  // namespace
+
+std::vector<std::string> UUEncodeLines(std::string_view bytes, TLineCodec codec) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < bytes.size(); start += UULineBytes) {
+    std::string_view chunk = bytes.substr(start, UULineBytes);
+    std::string line(1, UUCharacter(static_cast<unsigned>(chunk.size()), codec));
+    for (size_t i = 0; i < chunk.size(); i += 3) {
+      unsigned group = 0;
+      for (size_t j = 0; j < 3; ++j)
+        group = group << 8 | (i + j < chunk.size() ? static_cast<unsigned char>(chunk[i + j]) : 0u);
+      line += UUCharacter(group >> 18, codec);
+      line += UUCharacter(group >> 12, codec);
+      line += UUCharacter(group >> 6, codec);
+      line += UUCharacter(group, codec);
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+std::string UUDecodeLine(std::string_view line, TLineCodec codec) {
+  if (line.empty()) return {};
+  int count = UUValue(line[0], codec);
+  if (count <= 0) return {};
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(count));
+  for (size_t i = 1; i + 1 < line.size() && bytes.size() < static_cast<size_t>(count); i += 4) {
+    unsigned group = 0;
+    for (size_t j = 0; j < 4; ++j) {
+      int value = i + j < line.size() ? UUValue(line[i + j], codec) : 0;
+      group = group << 6 | static_cast<unsigned>(value < 0 ? 0 : value);
+    }
+    for (int shift = 16; shift >= 0 && bytes.size() < static_cast<size_t>(count); shift -= 8)
+      bytes += static_cast<char>((group >> shift) & 0xFF);
+  }
+  return bytes;
+}
+
+bool IsUULine(std::string_view line, TLineCodec codec) {
+  if (line.empty()) return false;
+  for (char c : line)
+    if (UUValue(c, codec) < 0) return false;
+  return line.size() >= EncodedLength(static_cast<size_t>(UUValue(line[0], codec)));
+}
+
+}  // namespace mailwick

@@ -1,10 +1,12 @@
 // Transfer codecs of RFC 2045 (base64 and quoted-printable), shared by the
-// encoded-word decoder of header values and the MIME part reader. Strings are
-// bytes: nothing here converts character sets.
+// encoded-word decoder of header values and the MIME part reader, and the
+// line codecs of uuencoded and xxencoded attachments. Strings are bytes:
+// nothing here converts character sets.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mailwick {
 
@@ -26,5 +28,26 @@ std::string QuotedPrintableEncode(std::string_view bytes);
 // byte, "=" at a line end joins the lines, blanks added in transport before a
 // line end are removed. An "=" that starts no valid escape is kept as it is.
 std::string QuotedPrintableDecode(std::string_view text);
+
+// uuencode and xxencode (POSIX uuencode, and its variant with a table of
+// characters that survive any gateway) share one line format: a character
+// giving the line's byte count, then groups of four characters each carrying
+// three bytes, six bits per character.
+enum class TLineCodec { UU, XX };
+
+// The data lines of `bytes`, 45 bytes a line, without the "begin" line, the
+// closing line of count zero and the "end" line.
+std::vector<std::string> UUEncodeLines(std::string_view bytes, TLineCodec codec);
+
+// The bytes of one data line. A count longer than the line carries is cut to
+// what the line holds; characters outside the alphabet count as zero bits.
+// A line of count zero (the closing "`" or " " of uuencode, "+" of xxencode)
+// and an empty line give no bytes.
+std::string UUDecodeLine(std::string_view line, TLineCodec codec);
+
+// Whether `line` is a well-formed data line of the codec: every character in
+// its alphabet and as long as its count asks for (extra padding characters
+// allowed, as some encoders add them).
+bool IsUULine(std::string_view line, TLineCodec codec);
 
 }  // namespace mailwick

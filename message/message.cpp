@@ -2,10 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <memory>
 
 #include "core/text.h"
 #include "message/encoded_words.h"
+#include "message/header_parameters.h"
+#include "message/header_generator.h"
+#include "message/mime_reader.h"
 #include "net/io_handler.h"
 #include "net/tcp_connection.h"
 
@@ -14,20 +18,7 @@ namespace mailwick {
 namespace {
 
 constexpr const char* TooLargeText = "Message exceeds fixed maximum message size";
-
-// The value of a parameter such as charset= or boundary= in a header value:
-// up to the closing quote when quoted, else up to ";".
-std::string HeaderParameter(std::string_view value, std::string_view name) {
-  std::string upper = UpperCase(value);
-  size_t at = upper.find(UpperCase(name) + "=");
-  if (at == std::string::npos) return "";
-  std::string_view rest = value.substr(at + name.size() + 1);
-  if (!rest.empty() && rest[0] == '"') {
-    rest.remove_prefix(1);
-    return std::string(rest.substr(0, rest.find('"')));
-  }
-  return Trim(rest.substr(0, rest.find(';')));
-}
+constexpr const char* kPartsNotWritable = "Message parts cannot be written; only a body without parts can";
 
 // "Priority" (RFC 2156: urgent / normal / non-urgent) or "X-Priority"
 // ("1 (Highest)" ... "5 (Lowest)").
@@ -124,13 +115,24 @@ void TMessage::ProcessMessage(TTCPConnection& connection, TMessageScope scope, s
     return;
   }
 
-  // FIXME: the decoding reader (NoDecode false) splits the body into
-  // MessageParts; until it exists the body is kept verbatim in both modes.
-  while (true) {
-    std::string line = connection.ReadLn();
-    if (line == ".") break;
-    if (line.starts_with("..")) line.erase(0, 1);
-    if (keep(line)) Body.push_back(std::move(line));
+  if (NoDecode) {
+    while (true) {
+      std::string line = connection.ReadLn();
+      if (line == ".") break;
+      if (line.starts_with("..")) line.erase(0, 1);
+      if (keep(line)) Body.push_back(std::move(line));
+    }
+  } else {
+    // Once over the limit the decoder sees the end of the text; the rest is
+    // read and dropped here.
+    ReadDecodedBody(*this, [&]() -> std::optional<std::string> {
+      while (true) {
+        std::string line = connection.ReadLn();
+        if (line == ".") return std::nullopt;
+        if (line.starts_with("..")) line.erase(0, 1);
+        if (keep(line)) return line;
+      }
+    });
   }
   if (tooLarge) {
     Clear();
@@ -139,15 +141,19 @@ void TMessage::ProcessMessage(TTCPConnection& connection, TMessageScope scope, s
 }
 
 std::string TMessage::MessageText(TMessageScope scope) const {
-  // FIXME: with NoEncode false the header section is generated from the
-  // fields; until the generator exists the header lines are written verbatim.
+  std::optional<THeaderList> generated;
+  if (!NoEncode) {
+    generated = GenerateHeaders(*this, std::chrono::system_clock::now());
+    if (!MessageParts.empty()) throw TMessageError(kPartsNotWritable);
+  }
+  const THeaderList& headers = generated ? *generated : Headers;
   size_t size = 2;
-  for (const std::string& line : Headers) size += line.size() + 2;
+  for (const std::string& line : headers) size += line.size() + 2;
   if (scope == TMessageScope::Whole)
     for (const std::string& line : Body) size += line.size() + 3;
   std::string text;
   text.reserve(size);
-  for (const std::string& line : Headers) {
+  for (const std::string& line : headers) {
     text += line;
     text += "\r\n";
   }

@@ -5,8 +5,12 @@
 // connections.
 //
 // Two flags choose the mode. With NoDecode the body is read verbatim into
-// Body; with NoEncode the header lines and the body are written verbatim.
-// Storing and forwarding always set both.
+// Body, else it is split into MessageParts (message/mime_reader.h); with
+// NoEncode the header lines and the body are written verbatim, else the
+// header section is generated from the fields (message/header_generator.h).
+// Storing and forwarding set both; mail fetched from an uplink is read with
+// NoDecode and written with NoEncode false; the admin site's message view
+// reads with both false.
 #pragma once
 
 #include <cstddef>
@@ -63,7 +67,7 @@ class TMessage {
   TMessageEncoding Encoding = TMessageEncoding::MIME;
   TEMailAddressItem From;           // "From", encoded words decoded
   THeaderList Headers;              // the raw header lines, one per physical line
-  std::vector<TMessagePart> MessageParts;  // filled only by the decoding reader
+  std::vector<TMessagePart> MessageParts;  // filled only by the decoding reader, in message order
   std::vector<std::string> MimeBoundaries; // innermost last
   std::string MsgId;                // "Message-Id"
   std::vector<std::string> NewsGroups;
@@ -108,10 +112,14 @@ class TMessage {
   // which the caller sends (the SMTP client's end of data).
   void SendMsg(TTCPConnection& connection, TMessageScope scope = TMessageScope::Whole) const;
 
-  // What SendMsg writes, as one text with CR LF line ends.
+  // What SendMsg writes, as one text with CR LF line ends. With NoEncode
+  // false the header section is generated (message/header_generator.h) and
+  // the write fails with TMessageError when the record holds message parts:
+  // there is no multipart writer, and dropping them would lose content.
   std::string MessageText(TMessageScope scope = TMessageScope::Whole) const;
 
- private:
+  // Sets the fields from the raw Headers, as the reader does after the header
+  // section, and pushes the message's own boundary, if any.
   void ParseHeaderFields();
 };
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace mailwick {
 namespace {
@@ -25,6 +26,31 @@ TEST(MessageCodecsTest, Base64MatchesTheStandardVectors) {
   EXPECT_EQ(Base64Decode("Zm9vYg"), "foob");
   EXPECT_EQ(Base64Decode("Zg==Zm9v"), "f");
   EXPECT_EQ(Base64Decode("Z"), "");
+}
+
+TEST(MessageCodecsTest, UUAndXXLinesRoundTripAndDecodeLeniently) {
+  EXPECT_EQ(UUEncodeLines("Cat", TLineCodec::UU), std::vector<std::string>{"#0V%T"});
+  EXPECT_EQ(UUEncodeLines("Cat", TLineCodec::XX), std::vector<std::string>{"1Eq3o"});
+  std::string all;
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  for (TLineCodec codec : {TLineCodec::UU, TLineCodec::XX}) {
+    std::vector<std::string> lines = UUEncodeLines(all, codec);
+    ASSERT_EQ(lines.size(), (all.size() + 44) / 45);
+    std::string decoded;
+    for (const std::string& line : lines) {
+      EXPECT_TRUE(IsUULine(line, codec)) << line;
+      EXPECT_LE(line.size(), 61u);
+      decoded += UUDecodeLine(line, codec);
+    }
+    EXPECT_EQ(decoded, all);
+  }
+  EXPECT_EQ(UUDecodeLine("`", TLineCodec::UU), "");
+  EXPECT_EQ(UUDecodeLine("", TLineCodec::UU), "");
+  EXPECT_EQ(UUDecodeLine("M0V%T", TLineCodec::UU), "Cat");  // a count beyond the line is cut
+  EXPECT_FALSE(IsUULine("M0V%T", TLineCodec::UU));
+  EXPECT_FALSE(IsUULine("1Eq3o", TLineCodec::UU));  // lower case is no uuencode
+  EXPECT_FALSE(IsUULine("#0V%T", TLineCodec::XX));  // nor "%" xxencode
 }
 
 TEST(MessageCodecsTest, QuotedPrintableRoundTripsAndDecodesLeniently) {
