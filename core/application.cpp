@@ -15,11 +15,36 @@ TApplication::TApplication(TApplicationPaths paths, TApplicationOptions options)
       Options{options.HandleSignals, CompleteActions(std::move(options.Actions), ProgramPaths.ExecutablePath)},
       SettingsStore(ProgramPaths.ProgramFolder, ProgramPaths.SettingsFile, Link),
       EventLogs(ProgramPaths.ProgramFolder, SettingsStore, Link),
-      PublicWebServer(SettingsStore, EventLogs),
       Blacklists(ProgramPaths.ProgramFolder),
-      Store(ProgramPaths.ProgramFolder, SettingsStore, EventLogs, Blacklists),
-      UplinkFetch(SettingsStore, EventLogs, Store, Link),
-      MainForm(SettingsStore, EventLogs, Link, MainLoop, TrayIcon, Services(), Options.Actions) {}
+      MailStore(ProgramPaths.ProgramFolder, SettingsStore, EventLogs, Blacklists),
+      MailDelivery(SettingsStore, EventLogs, MailStore, Deletes, Link),
+      PublicWebServer(SettingsStore, EventLogs),
+      UplinkFetch(SettingsStore, EventLogs, MailStore, Link),
+      SmtpPolicy(SettingsStore, EventLogs, Blacklists, MailStore, Link,
+                 TSMTPPolicyHooks{.DeliverMail = [this] { MailDelivery.DeliverMail(); },
+                                  .ReverseLookup = nullptr}),
+      MainForm(SettingsStore, EventLogs, Link, MainLoop, TrayIcon, Services(), Options.Actions) {
+  BindSmtpServer();
+}
+
+void TApplication::BindSmtpServer() {
+  // Port 25 on every local IPv4 address: the server's default binding.
+  SmtpServer.OnClientConnect = [this](TSMTPSession& session, std::string& refusalLine) {
+    SmtpPolicy.SMTPServer1Connect(session, refusalLine);
+  };
+  SmtpServer.OnCommandMAIL = [this](TSMTPSession& session, const std::string& address, bool& accept) {
+    SmtpPolicy.SMTPServer1CommandMAIL(session, address, accept);
+  };
+  SmtpServer.OnCommandRCPT = [this](TSMTPSession& session, const std::string& address, bool& accept,
+                                    bool& toForward, std::string& customError) {
+    SmtpPolicy.SMTPServer1CommandRCPT(session, address, accept, toForward, customError);
+  };
+  SmtpServer.OnReceiveMessageParsed = [this](TSMTPSession& session, TMessage& message,
+                                             const TEMailAddressList& rcptList, std::string& customError) {
+    SmtpPolicy.SMTPServer1ReceiveMessageParsed(session, message, rcptList, customError);
+  };
+  SmtpServer.OnClientDisconnect = [this](TSMTPSession& session) { SmtpPolicy.SMTPServer1Disconnect(session); };
+}
 
 TShellActions TApplication::CompleteActions(TShellActions actions, const std::string& executablePath) {
   if (!actions.ReportError) actions.ReportError = [](const std::string& text) { ShowErrorMessage(text); };
@@ -30,7 +55,11 @@ TShellActions TApplication::CompleteActions(TShellActions actions, const std::st
 }
 
 TShellServices TApplication::Services() {
+  // FIXME: the POP3 server and the admin site join here as they are built;
+  // until then their steps are passed over.
   TShellServices services;
+  services.SmtpServer = &SmtpServer;
+  services.DeliverMail = [this] { MailDelivery.DeliverMail(); };
   services.WebServer = &PublicWebServer;
   services.RetrieveAllUplinkMail = [this] { UplinkFetch.RetrieveAllUplinkMail(); };
   return services;

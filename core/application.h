@@ -12,10 +12,14 @@
 #include "core/main_form.h"
 #include "core/main_window.h"
 #include "core/services.h"
+#include "core/pending_deletes.h"
 #include "core/settings.h"
+#include "delivery/deliver_mail.h"
 #include "delivery/uplink_fetch.h"
 #include "platform/main_loop.h"
 #include "platform/tray_icon.h"
+#include "smtp/smtp_acceptance_policy.h"
+#include "smtp/smtp_server.h"
 #include "web/web_server.h"
 
 namespace mailwick {
@@ -52,6 +56,10 @@ class TApplication {
   TMainWindowLink& MainWindow() { return Link; }
   TSettings& Settings() { return SettingsStore; }
   TLogs& Logs() { return EventLogs; }
+  TMailStore& Store() { return MailStore; }
+  TPendingDeletes& PendingDeletes() { return Deletes; }
+  TMailDelivery& Delivery() { return MailDelivery; }
+  TSMTPServer& SMTPServer1() { return SmtpServer; }
   TMainLoop& Loop() { return MainLoop; }
   const TTrayIcon& Tray() const { return TrayIcon; }
   TMainForm& Form() { return MainForm; }
@@ -62,6 +70,7 @@ class TApplication {
  private:
   static TShellActions CompleteActions(TShellActions actions, const std::string& executablePath);
   TShellServices Services();
+  void BindSmtpServer();
   void OnSignal(int signal);
 
   const TApplicationPaths ProgramPaths;
@@ -72,12 +81,18 @@ class TApplication {
   TMainWindowLink Link;
   TSettings SettingsStore;
   TLogs EventLogs;
+  TBlacklists Blacklists;
+  TMailStore MailStore;
+  TPendingDeletes Deletes;
+  TMailDelivery MailDelivery;
   TMainLoop MainLoop;
   TTrayIcon TrayIcon;
   TWebServer PublicWebServer;
-  TBlacklists Blacklists;
-  TMailStore Store;
   TUplinkFetch UplinkFetch;
+  TSMTPAcceptancePolicy SmtpPolicy;
+  // After everything its connection threads use: destroyed (and so stopped)
+  // before any of it.
+  TSMTPServer SmtpServer;
   TMainForm MainForm;
 };
 

@@ -45,7 +45,8 @@ class ShutdownTest(unittest.TestCase):
             self.assertEqual(mw.read_autostart()["Exec"], '"' + mw.exe_path + '"')
 
     def test_without_debug_the_logs_get_no_shutdown_line(self):
-        with Mailwick(ini={"general": {"debug": False}}) as mw:
+        # The servers stay off: starting one writes "Service started." even without debug.
+        with Mailwick(ini={"general": {"debug": False}, "services": {"pop": False, "smtp": False}}) as mw:
             mw.start()
             status, stderr = mw.stop()
             self.assertEqual((status, stderr), (0, ""))
