@@ -23,8 +23,10 @@ TApplication::TApplication(TApplicationPaths paths, TApplicationOptions options)
       SmtpPolicy(SettingsStore, EventLogs, Blacklists, MailStore, Link,
                  TSMTPPolicyHooks{.DeliverMail = [this] { MailDelivery.DeliverMail(); },
                                   .ReverseLookup = nullptr}),
+      Pop3Mailbox(SettingsStore, EventLogs, MailStore, Deletes),
       MainForm(SettingsStore, EventLogs, Link, MainLoop, TrayIcon, Services(), Options.Actions) {
   BindSmtpServer();
+  BindMailbox(Pop3Server, Pop3Mailbox, Link);
 }
 
 void TApplication::BindSmtpServer() {
@@ -55,9 +57,10 @@ TShellActions TApplication::CompleteActions(TShellActions actions, const std::st
 }
 
 TShellServices TApplication::Services() {
-  // FIXME: the POP3 server and the admin site join here as they are built;
-  // until then their steps are passed over.
+  // FIXME: the admin site joins here once it is built; until then its
+  // steps are passed over.
   TShellServices services;
+  services.Pop3Server = &Pop3Server;
   services.SmtpServer = &SmtpServer;
   services.DeliverMail = [this] { MailDelivery.DeliverMail(); };
   services.WebServer = &PublicWebServer;

@@ -11,13 +11,15 @@
 #include "core/mail_store.h"
 #include "core/main_form.h"
 #include "core/main_window.h"
-#include "core/services.h"
 #include "core/pending_deletes.h"
+#include "core/services.h"
 #include "core/settings.h"
 #include "delivery/deliver_mail.h"
 #include "delivery/uplink_fetch.h"
 #include "platform/main_loop.h"
 #include "platform/tray_icon.h"
+#include "pop3/pop3_mailbox.h"
+#include "pop3/pop3_server.h"
 #include "smtp/smtp_acceptance_policy.h"
 #include "smtp/smtp_server.h"
 #include "web/web_server.h"
@@ -93,6 +95,8 @@ class TApplication {
   // After everything its connection threads use: destroyed (and so stopped)
   // before any of it.
   TSMTPServer SmtpServer;
+  TPOP3Mailbox Pop3Mailbox;
+  TPOP3Server Pop3Server;  // after the mailbox: its connections end first
   TMainForm MainForm;
 };
 

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,9 +165,17 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
 bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 std::optional<TFileIdentity> IdentifyFile(const std::string& path) {
+  // One descriptor for every value, so they all describe the same inode.
+  TDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return TFileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  if (file.Get() >= 0 ? ::fstat(file.Get(), &info) != 0 : ::stat(path.c_str(), &info) != 0) return std::nullopt;
+  TFileIdentity identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), 0,
+                         static_cast<int64_t>(info.st_mtim.tv_sec), static_cast<int64_t>(info.st_mtim.tv_nsec)};
+  // Declared long but written as an int by most file systems: room for both.
+  long generation = 0;
+  if (file.Get() >= 0 && S_ISREG(info.st_mode) && ::ioctl(file.Get(), FS_IOC_GETVERSION, &generation) == 0)
+    identity.Generation = static_cast<uint32_t>(static_cast<unsigned long>(generation));
+  return identity;
 }
 
 std::string FolderOf(const std::string& path) {

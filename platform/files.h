@@ -44,10 +44,18 @@ bool RenameNoReplace(const std::string& from, const std::string& to);
 bool DeleteFile(const std::string& path);  // false when it could not be removed
 void SyncFolder(const std::string& folder);
 
-// Device and inode of a file, to tell later whether a path still names it.
+// What tells later whether a path still names the same file. Device and
+// inode alone do not: a file system hands a freed inode to the next new file
+// at once, so a message deleted and another written at its path look alike.
+// The inode's generation (where the file system keeps one) and the content's
+// modification time tell them apart; message files are never changed in
+// place, and a rename keeps both.
 struct TFileIdentity {
   uint64_t Device = 0;
   uint64_t Inode = 0;
+  uint64_t Generation = 0;  // 0 where the file system reports none
+  int64_t ModifiedSeconds = 0;
+  int64_t ModifiedNanoseconds = 0;
   bool operator==(const TFileIdentity&) const = default;
 };
 std::optional<TFileIdentity> IdentifyFile(const std::string& path);

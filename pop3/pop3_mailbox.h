@@ -1,0 +1,87 @@
+// The mailbox behind the POP3 server: checks a login against the account
+// table and serves the account's inbound folder. A message number is the
+// number in a file's name (00007.msg is message 7); DELE only marks a file,
+// and the marks are carried out when the account's session ends with QUIT,
+// after which the folder is renumbered from 1.
+//
+// The handlers decide and return the lines to send; BindMailbox connects
+// them to the server's events, which write those lines. Every handler but
+// CheckUser and QUIT first checks the login again, because the server never
+// takes a login back: the account may have been removed or its password
+// changed since, or USER given anew.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/logs.h"
+#include "core/mail_store.h"
+#include "core/main_window.h"
+#include "core/pending_deletes.h"
+#include "core/settings.h"
+
+namespace mailwick {
+
+class TPOP3Server;
+
+// Answer to a command whose login no longer names an account with that password.
+inline constexpr const char* kPOP3LoginNoLongerValid = "-ERR Login no longer valid";
+
+struct TPOP3Login {
+  std::string Username;
+  std::string Password;
+};
+
+class TPOP3Mailbox {
+ public:
+  // The lines of one answer, each to be sent with CR LF.
+  using TAnswer = std::vector<std::string>;
+
+  TPOP3Mailbox(const TSettings& settings, TLogs& logs, TMailStore& store, TPendingDeletes& pendingDeletes);
+
+  // True when the user name (any letter case) names an account whose
+  // password equals the given one exactly. Logs the refusal.
+  bool CheckUser(const TPOP3Login& login);
+
+  // "+OK " + count + " " + total size.
+  TAnswer STAT(const TPOP3Login& login);
+  // kNoMessageNumber: the whole listing closed by "."; a number: its one line.
+  TAnswer LIST(const TPOP3Login& login, int64_t number);
+  // The file's lines as stored (its own "." closes the answer). Throws when a
+  // tested file cannot be read: the connection then ends without an answer.
+  TAnswer RETR(const TPOP3Login& login, int64_t number);
+  // The header lines, the empty line and the first `lines` body lines.
+  TAnswer TOP(const TPOP3Login& login, int64_t number, int64_t lines);
+  // Marks the file, as it is now, for deletion at QUIT.
+  TAnswer DELE(const TPOP3Login& login, int64_t number);
+  // Carries out the account's marks (those whose path still holds the file
+  // that was marked) and renumbers its inbound.
+  void QUIT(const TPOP3Login& login);
+
+  // The path message `number` of the account has: inbound folder + 00007.msg.
+  std::string MessagePath(const TClientRec& client, int64_t number) const;
+
+ private:
+  // The account, when the login still names it with its password.
+  std::optional<TClientRec> Account(const TPOP3Login& login) const;
+  // The file's lines: split at LF, a CR before it dropped, no empty line
+  // after a final line end. Taken under the inbound's lock, so no
+  // renumbering moves another file onto the path between test and read;
+  // std::nullopt when there is no message of that number.
+  std::optional<std::vector<std::string>> ReadMessage(const TClientRec& client, int64_t number);
+  void LogAnswer(const std::string& line);
+
+  const TSettings& Settings;
+  TLogs& Logs;
+  TMailStore& Store;
+  TPendingDeletes& PendingDeletes;
+};
+
+// Binds the mailbox to the server's events (POP3Server1CheckUser, ...):
+// writes each answer and shows a client being served in the tray while a
+// mailbox command runs.
+void BindMailbox(TPOP3Server& server, TPOP3Mailbox& mailbox, const TMainWindowLink& mainWindow);
+
+}  // namespace mailwick
