@@ -87,9 +87,11 @@ void TMailDelivery::DeliverLocalMail() {
         std::optional<TClientRec> target = Settings.FindClientByAddress(recipient);
         if (!target) continue;
         RemoveRcptTo(message.Headers);
-        const bool stored = Store.StoreInInbound(message, target->address);
+        // A store that failed has said so in the "retrieval" log; counting it
+        // here as delivered would show it on the status page every cycle.
+        if (!Store.StoreInInbound(message, target->address)) continue;
         Logs.LogLine(TLogName::Local, "Local mail from " + sender.address + " to " + target->address);
-        if (stored && StillTheSameFile(path, *identity)) DeleteFile(path);
+        if (StillTheSameFile(path, *identity)) DeleteFile(path);
       }
     }
   } catch (const std::exception& failure) {

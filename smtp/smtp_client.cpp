@@ -13,6 +13,7 @@ namespace mailwick {
 namespace {
 
 constexpr int kReplyGreeting = 220;
+constexpr int kReplyServiceClosing = 421;
 constexpr int kReplyOk = 250;
 constexpr int kReplyWillForward = 251;
 constexpr int kReplyStartMailInput = 354;
@@ -54,6 +55,10 @@ auto TSMTP::Guarded(TStep step) {
 int TSMTP::ReadReply(std::initializer_list<int> accepted, int timeoutMs) {
   Connection.ReadTimeout = timeoutMs;
   const int code = Connection.GetInternalResponse();
+  // "421 Service not available, closing transmission channel" (RFC 5321
+  // 3.8): the server is going away, so the next message needs a new
+  // connection rather than failing on this one.
+  if (code == kReplyServiceClosing) Connection.Disconnect();
   if (accepted.size() != 0 && std::find(accepted.begin(), accepted.end(), code) == accepted.end())
     throw TSMTPReplyError(code, Connection.LastCmdResult().Text);
   return code;

@@ -78,12 +78,14 @@ class DeliveryCycleTest : public ::testing::Test {
     return TMailDelivery(Setup.Settings, Setup.Logs, Setup.Store, Setup.PendingDeletes, Setup.Link, options);
   }
 
-  static Lines Outgoing(const std::string& rcptTo, const std::string& to = "") {
-    return {"From: Alice <alice@example.org>", "To: " + (to.empty() ? rcptTo : to), "Subject: hi",
-            "Date: " + FormatMailDate(std::chrono::system_clock::now() - 5h), "X-RCPT-TO: " + rcptTo};
+  // Dated five hours back: a failure is due a notice.
+  Lines Outgoing(const std::string& rcptTo, const std::string& to = "") const {
+    return {"From: Alice <alice@example.org>", "To: " + (to.empty() ? rcptTo : to), "Subject: hi", "Date: " + Dated,
+            "X-RCPT-TO: " + rcptTo};
   }
 
   TDeliverySetup Setup;
+  const std::string Dated = FormatMailDate(std::chrono::system_clock::now() - 5h);
   std::mutex PostedLock;
   std::vector<std::pair<uint32_t, uintptr_t>> Posted;
 };
@@ -121,6 +123,16 @@ TEST_F(DeliveryCycleTest, LocalPassMovesMailForAccountsWhateverTheLetterCase) {
   EXPECT_TRUE(Posted.empty());
 }
 
+TEST_F(DeliveryCycleTest, LocalMailThatCannotBeStoredStaysAndIsNotCountedAsDelivered) {
+  const std::string path = Setup.PutOutbound(kAlice, "00001.msg", Outgoing("bob@example.org"));
+  std::filesystem::remove_all(Setup.Inbound(kBob));
+  MakeDelivery(1, 1).DeliverLocalMail();
+  EXPECT_TRUE(FileExists(path));
+  EXPECT_TRUE(Setup.LogTexts(TLogName::Local).empty());
+  ASSERT_EQ(Setup.LogTexts(TLogName::Retrieval).size(), 1u);
+  EXPECT_TRUE(Setup.LogTexts(TLogName::Retrieval)[0].starts_with("Error saving message: "));
+}
+
 TEST_F(DeliveryCycleTest, ExternalPassSendsOverOneConnectionAndKeepsWhatFailed) {
   TScriptedSMTPServer server;
   server.Answer("RCPT TO:<refused@", "550 5.1.1 User unknown");
@@ -156,13 +168,10 @@ TEST_F(DeliveryCycleTest, ExternalPassSendsOverOneConnectionAndKeepsWhatFailed) 
   Lines sent = Outgoing("carol@remote.test", "Carol <carol@remote.test>, dave@remote.test");
   sent.pop_back();
   sent.insert(sent.end(), {"", "..dotted", "end"});
-  Lines wire = server.Messages()[0];
-  wire[3] = sent[3];  // the Date line holds the time the file was made
-  EXPECT_EQ(wire, sent);
+  EXPECT_EQ(server.Messages()[0], sent);
 
   EXPECT_EQ(TDeliverySetup::Names(Setup.Outbound(kAlice)), (Lines{"00003.msg", "00004.msg", "00005.msg"}));
   EXPECT_TRUE(Setup.PendingDeletes.Paths().empty());
-  // The refused message was due a notice: its date lies five hours back.
   EXPECT_EQ(TDeliverySetup::Names(Setup.Inbound(kAlice)), Lines{"00001.msg"});
   EXPECT_TRUE(TDeliverySetup::FileLines(refused)[5].starts_with("X-LAST-TRY: "));
 

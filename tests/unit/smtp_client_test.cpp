@@ -92,6 +92,16 @@ TEST_F(TClientFixture, RefusedRecipientFailsTheSendAndKeepsTheConnection) {
   EXPECT_EQ(Server.Messages().size(), 1u);
 }
 
+TEST_F(TClientFixture, ServerClosingTheChannelEndsTheConnection) {
+  Server.Answer("MAIL FROM", "421 4.3.2 Shutting down");
+  Client.Connect(5000);
+  TMessage message = Outbound("bob@remote.test");
+  EXPECT_THROW(Client.Send(message), TSMTPReplyError);
+  // The next message connects anew instead of failing on a dead channel.
+  EXPECT_FALSE(Client.Connected());
+  EXPECT_TRUE(Server.WaitForConnectionsEnded(1));
+}
+
 TEST(SMTPClientTest, RefusedGreetingQuitsAndCloses) {
   TScriptedSMTPServer server("554 5.3.2 No service here");
   TSMTP client;
