@@ -1,7 +1,12 @@
-// The verbatim message reader, as SMTP DATA, POP3 RETR and the store use it:
-// any bytes must either read as a message or fail with a connection or
-// message failure, and a message read once must survive being written and
-// read again unchanged (what a store and a later delivery do to it).
+// The message reader, as SMTP DATA, POP3 RETR and the store use it: any
+// bytes must either read as a message or fail with a connection or message
+// failure. Verbatim, a message read once must survive being written and read
+// again unchanged (what a store and a later delivery do to it). Decoding
+// (the admin site's view, the uplink fetch) must split any body into parts,
+// and the header section generated from the decoded fields must read back
+// without a line the generator made that is no header line, whatever the
+// sender put in the fields.
+#include <algorithm>
 #include <memory>
 
 #include "fuzz_support.h"
@@ -15,10 +20,11 @@ namespace {
 // Small enough for the fuzzer to cross now and then.
 constexpr size_t kFuzzSizeLimit = 4096;
 
-bool Read(TMessage& message, std::string text, std::optional<size_t> sizeLimit = std::nullopt) {
+bool Read(TMessage& message, std::string text, std::optional<size_t> sizeLimit = std::nullopt,
+          TMessageScope scope = TMessageScope::Whole) {
   TTCPConnection connection(std::make_unique<TStringIOHandler>(std::move(text)));
   try {
-    message.ProcessMessage(connection, TMessageScope::Whole, sizeLimit);
+    message.ProcessMessage(connection, scope, sizeLimit);
     return true;
   } catch (const TConnectionError&) {
   } catch (const TMessageError&) {
@@ -36,6 +42,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TMessage limited;
   limited.NoDecode = limited.NoEncode = true;
   Read(limited, input, kFuzzSizeLimit);
+
+  TMessage decoded;
+  if (Read(decoded, input)) {
+    for (const TMessagePart& part : decoded.MessageParts) part.ContentBytes();
+    decoded.MessageParts.clear();  // the writer takes no decoded parts
+    decoded.NoEncode = false;
+    const std::string generated = decoded.MessageText(TMessageScope::HeadersOnly);
+    TMessage reread;
+    reread.NoDecode = reread.NoEncode = true;
+    FUZZ_CHECK(Read(reread, generated + ".\r\n", std::nullopt, TMessageScope::HeadersOnly));
+    // Lines the sender wrote are kept as they were; the generator itself
+    // must add none that is no header line.
+    const std::vector<std::string>& sent = decoded.Headers.AsLines();
+    for (const std::string& line : reread.Headers)
+      FUZZ_CHECK(IsContinuationLine(line) || line.find(':') != std::string::npos ||
+                 std::find(sent.begin(), sent.end(), line) != sent.end());
+  }
 
   TMessage first;
   first.NoDecode = first.NoEncode = true;
