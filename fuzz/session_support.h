@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -33,12 +34,20 @@ inline std::string Converse(int port, std::string_view input) {
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
+  // libFuzzer's time-out check interrupts calls with SIGALRM; an
+  // interrupted connect goes on by itself and is waited for.
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (errno != EINTR) std::abort();
+    pollfd connected{fd, POLLOUT, 0};
+    while (::poll(&connected, 1, kSessionReadTimeoutMs) < 0 && errno == EINTR) {
+    }
+  }
   // The server may hang up halfway (QUIT, a refused client): the rest of
   // the input is then simply not delivered.
   size_t sent = 0;
   while (sent < input.size()) {
     ssize_t put = ::send(fd, input.data() + sent, input.size() - sent, MSG_NOSIGNAL);
+    if (put < 0 && errno == EINTR) continue;
     if (put <= 0) break;
     sent += static_cast<size_t>(put);
   }
@@ -47,8 +56,15 @@ inline std::string Converse(int port, std::string_view input) {
   char buffer[4096];
   while (true) {
     pollfd wait{fd, POLLIN, 0};
-    if (::poll(&wait, 1, kSessionReadTimeoutMs) <= 0) std::abort();
+    int ready;
+    do ready = ::poll(&wait, 1, kSessionReadTimeoutMs);
+    while (ready < 0 && errno == EINTR);
+    if (ready <= 0) {
+      std::fprintf(stderr, "the server neither answered nor hung up; its replies so far:\n%s\n", replies.c_str());
+      std::abort();
+    }
     ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     replies.append(buffer, static_cast<size_t>(got));
   }
