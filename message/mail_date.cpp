@@ -169,6 +169,11 @@ std::optional<TMailTime> ParseMailDate(std::string_view text) {
   TClock time = clock.value_or(TClock{});
   auto utc = std::chrono::sys_days{date} + std::chrono::hours{time.Hour} + std::chrono::minutes{time.Minute} +
              std::chrono::seconds{time.Second} - std::chrono::minutes{zoneMinutes.value_or(0)};
+  // The clock counts nanoseconds in 64 bits (about the years 1678 to 2262):
+  // a later date cannot be a point in time of ours, and converting it would
+  // overflow.
+  constexpr auto kClockRange = std::chrono::duration_cast<std::chrono::seconds>(TMailTime::duration::max());
+  if (utc.time_since_epoch() > kClockRange || utc.time_since_epoch() < -kClockRange) return std::nullopt;
   return std::chrono::time_point_cast<TMailTime::duration>(utc);
 }
 

@@ -5,7 +5,20 @@ cd "$(dirname "$0")/.."
 case "${1:-release}" in
   release) cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
            cmake --build build/release ;;
-  asan)    cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMAILWICK_SANITIZE=ON >/dev/null
+  asan)    # clang when it can link sanitizers and libFuzzer (their runtimes come in
+           # libclang-rt-14-dev): this build then also runs the fuzz targets.
+           compiler=$(command -v g++)
+           probe='extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }'
+           if command -v clang++ >/dev/null &&
+              echo "$probe" | clang++ -x c++ -fsanitize=address,undefined,fuzzer -o /dev/null - 2>/dev/null; then
+             compiler=$(command -v clang++)
+           fi
+           if [ -f build/asan/CMakeCache.txt ] &&
+              ! grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=$compiler\$" build/asan/CMakeCache.txt; then
+             rm -rf build/asan  # configured for another compiler
+           fi
+           cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMAILWICK_SANITIZE=ON \
+                 -DCMAKE_CXX_COMPILER="$compiler" >/dev/null
            cmake --build build/asan ;;
   *) echo "usage: $0 release|asan" >&2; exit 2 ;;
 esac

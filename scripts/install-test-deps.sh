@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build g++ clang libgtest-dev libgmock-dev
+  build-essential cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
   python3 iproute2 util-linux procps
   swaks curl fetchmail dnsmasq-base dovecot-core dovecot-pop3d postfix
   chromium libcap2-bin
@@ -30,3 +30,7 @@ if ((${#missing[@]})); then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The browser tests drive Debian's Chromium through playwright-core, pinned by
+# the lockfile; npm ci is quick when node_modules already matches it.
+npm ci --prefix "$(dirname "$0")/../tests/e2e/browser" --no-audit --no-fund --loglevel=error

@@ -93,6 +93,10 @@ TEST(MessageDateTest, ParsingTable) {
       {"8 Dec 123456 10:00:00 +0000", std::nullopt},
       {"8 Foo 2026 10:00:00 +0000", std::nullopt},
       {"(8 Dec 2026 10:00:00", std::nullopt},
+      // The clock's range ends in April 2262; later years once overflowed it.
+      {"1 Jan 2262 00:00:00 +0000", Utc(2262, 1, 1, 0, 0, 0)},
+      {"1 Jan 2263 00:00:00 +0000", std::nullopt},
+      {"Fri, 31 Dec 9999 23:59:59 -2359", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseMailDate(c.text), c.expected) << c.text;
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -254,15 +255,20 @@ TEST_F(NetServerTest, BindingFailureNamesTheAddressAndLeavesTheServerInactive) {
 }
 
 TEST_F(NetServerTest, StopGivesUpOnAThreadThatDoesNotEnd) {
-  std::mutex gateLock;
-  std::condition_variable gateChanged;
-  bool open = false;
+  // The released thread runs on after this test body ends (until the
+  // fixture's server is destroyed), so the gate it waits on is shared.
+  struct TGate {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Open = false;
+  };
+  auto gate = std::make_shared<TGate>();
   TEventCount entered;
   Server.TerminateWaitTime = 250;
-  Server.AddCommand("BUSY", [&](TCommand&) {
+  Server.AddCommand("BUSY", [gate, &entered](TCommand&) {
     entered.Add();
-    std::unique_lock lock(gateLock);
-    gateChanged.wait(lock, [&] { return open; });
+    std::unique_lock lock(gate->Lock);
+    gate->Changed.wait(lock, [&] { return gate->Open; });
   });
   Start();
   auto client = Client();
@@ -271,10 +277,10 @@ TEST_F(NetServerTest, StopGivesUpOnAThreadThatDoesNotEnd) {
   EXPECT_EQ(FailureOf([&] { Server.SetActive(false); }), kTerminateThreadTimeout);
   EXPECT_FALSE(Server.Active());
   {
-    std::lock_guard lock(gateLock);
-    open = true;
+    std::lock_guard lock(gate->Lock);
+    gate->Open = true;
   }
-  gateChanged.notify_all();
+  gate->Changed.notify_all();
   // The server's destructor still waits for the released thread.
 }
 
