@@ -2,15 +2,17 @@
 """Outbound delivery, Mailwick against Postfix, in one run.
 
 The same load for both: N messages of about 4 KB for one remote domain,
-delivered to Postfix's smtp-sink on 127.0.0.2:25. Each side runs in a network
+delivered to Postfix's smtp-sink on [::1]:25 (IPv6 loopback, so that
+Mailwick's own SMTP service can listen on 0.0.0.0:25 beside it). Each side runs in a network
 and mount namespace of its own, so nothing leaves the machine and neither sees
 the other.
 
 - Mailwick: the N files wait in an account's outbound folder; dnsmasq on
-  127.0.0.53 names 127.0.0.2 as the domain's mail exchanger. The clock starts
+  127.0.0.53 names "sink.test" as the domain's mail exchanger, which this
+  namespace's own /etc/hosts resolves to ::1. The clock starts
   when an SMTP client leaves Mailwick (which runs one delivery cycle) and stops
   when the sink has received all N.
-- Postfix: relayhost [127.0.0.2]:25; smtp-source hands it the N messages over
+- Postfix: relayhost [::1]:25; smtp-source hands it the N messages over
   SMTP. The clock starts with smtp-source and stops when the sink has all N.
 
 Prints messages per second for both and their ratio.
@@ -38,7 +40,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import mailwick_e2e  # noqa: E402
 from mailwick_e2e import Mailwick  # noqa: E402
 
-SINK_ADDRESS = "127.0.0.2"
+SINK_ADDRESS = "::1"
+SINK_NAME = "sink.test"
 DNS_ADDRESS = "127.0.0.53"
 SENDER = "alice@example.org"
 RECIPIENT = "carol@remote.test"
@@ -57,7 +60,7 @@ class Sink:
         self.sessions = 0
         self.done = threading.Event()
         self.done_at = None
-        self.process = subprocess.Popen([SMTP_SINK, "-u", "root", "-c", f"{SINK_ADDRESS}:25", "100"],
+        self.process = subprocess.Popen([SMTP_SINK, "-u", "root", "-c", f"[{SINK_ADDRESS}]:25", "100"],
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         threading.Thread(target=self._count, daemon=True).start()
         mailwick_e2e.wait_for_port(25, SINK_ADDRESS)
@@ -96,7 +99,7 @@ def message_body(size):
 def run_mailwick(count, size, timeout):
     dns = subprocess.Popen(["dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--pid-file=", "--user=root",
                             f"--listen-address={DNS_ADDRESS}", "--bind-interfaces", "--port=53", "--no-resolv",
-                            "--no-hosts", f"--mx-host=remote.test,{SINK_ADDRESS},10"],
+                            "--no-hosts", f"--mx-host=remote.test,{SINK_NAME},10"],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     sink = Sink(count)
     settings = {
@@ -105,7 +108,7 @@ def run_mailwick(count, size, timeout):
         "clients": {"client0": SENDER + ";;0;alice;pw"},
     }
     try:
-        with Mailwick(ini=settings) as mw:
+        with mailwick_e2e.private_hosts({SINK_NAME: SINK_ADDRESS}), Mailwick(ini=settings) as mw:
             outbound = os.path.join(mw.folder, SENDER, "outbound")
             os.makedirs(outbound)
             body = message_body(size)
@@ -126,7 +129,7 @@ def run_mailwick(count, size, timeout):
             mw.stop()
             sent_lines = [line for line in mw.read_log("delivery") if line.endswith(" messages sent")]
             return {"seconds": finished - started, "outbound_empty_seconds": emptied - started,
-                    "connections": sink.sessions, "log": sent_lines[-1:] and Mailwick.log_text(sent_lines[-1])}
+                    "connections": sink.sessions - 1, "log": sent_lines[-1:] and Mailwick.log_text(sent_lines[-1])}
     finally:
         sink.close()
         dns.terminate()
@@ -142,7 +145,7 @@ mydomain = bench.test
 myorigin = $mydomain
 mydestination =
 inet_interfaces = 127.0.0.1
-inet_protocols = ipv4
+inet_protocols = all
 mynetworks = 127.0.0.0/8
 relayhost = [{sink}]:25
 smtp_dns_support_level = disabled
@@ -207,7 +210,7 @@ def run_postfix(count, size, timeout, sessions):
         handed = time.monotonic()
         finished = sink.wait(timeout)
         return {"seconds": finished - started, "handed_over_seconds": handed - started,
-                "connections": sink.sessions}
+                "connections": sink.sessions - 1}
     finally:
         subprocess.run(["postfix", "stop"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         sink.close()
