@@ -15,9 +15,11 @@ the other.
 - Postfix: relayhost [::1]:25; smtp-source hands it the N messages over
   SMTP. The clock starts with smtp-source and stops when the sink has all N.
 
-Prints messages per second for both and their ratio.
+Each side runs --runs times (alternating, so a busy moment of the machine
+hits both alike); the median run counts. Prints messages per second for both
+and their ratio.
 
-    MAILWICK_EXE=build/release/mailwick python3 bench/delivery_vs_postfix.py [--messages 1000]
+    MAILWICK_EXE=build/release/mailwick python3 bench/delivery_vs_postfix.py [--messages 1000] [--runs 3]
 
 Needs root (or user namespaces), dnsmasq, postfix (smtp-sink, smtp-source).
 Every run is bounded: a side that has not finished within --timeout seconds
@@ -235,6 +237,7 @@ def main():
     parser.add_argument("--messages", type=int, default=1000)
     parser.add_argument("--size", type=int, default=4096, help="message body bytes")
     parser.add_argument("--sessions", type=int, default=10, help="parallel smtp-source sessions into Postfix")
+    parser.add_argument("--runs", type=int, default=3, help="runs of each side; the median counts")
     parser.add_argument("--timeout", type=float, default=120.0, help="seconds allowed for each side")
     parser.add_argument("--side", choices=("mailwick", "postfix"), help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -250,11 +253,17 @@ def main():
 
     if not os.environ.get("MAILWICK_EXE"):
         os.environ["MAILWICK_EXE"] = os.path.join(HERE, "..", "build", "release", "mailwick")
-    mailwick = run_side("mailwick", args)
-    postfix = run_side("postfix", args)
+    runs = {"mailwick": [], "postfix": []}
+    for _ in range(max(1, args.runs)):
+        for side in runs:
+            runs[side].append(run_side(side, args))
+    mailwick, postfix = (sorted(runs[side], key=lambda run: run["seconds"])[len(runs[side]) // 2] for side in runs)
     mailwick_rate = args.messages / mailwick["seconds"]
     postfix_rate = args.messages / postfix["seconds"]
-    print(f"{args.messages} messages of {args.size} bytes to one remote domain, delivered to smtp-sink")
+    print(f"{args.messages} messages of {args.size} bytes to one remote domain, delivered to smtp-sink; "
+          f"median of {len(runs['mailwick'])} run(s)")
+    for side in runs:
+        print(f"  {side} runs (s): " + " ".join(f"{run['seconds']:.3f}" for run in runs[side]))
     print(f"Mailwick: {mailwick['seconds']:.3f} s  {mailwick_rate:8.1f} msg/s  "
           f"({mailwick['connections']} connection(s); outbound empty after "
           f"{mailwick['outbound_empty_seconds']:.3f} s; log: {mailwick['log']})")
