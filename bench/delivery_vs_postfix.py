@@ -12,8 +12,12 @@ the other.
   namespace's own /etc/hosts resolves to ::1. The clock starts
   when an SMTP client leaves Mailwick (which runs one delivery cycle) and stops
   when the sink has received all N.
-- Postfix: relayhost [::1]:25; smtp-source hands it the N messages over
-  SMTP. The clock starts with smtp-source and stops when the sink has all N.
+- Postfix relaying: relayhost [::1]:25; smtp-source hands it the N messages
+  over SMTP (10 sessions at once). The clock starts with smtp-source and
+  stops when the sink has all N.
+- Postfix queue flush, the closer match to Mailwick's cycle: the same, but
+  with the smtp transport deferred until all N wait in the queue; the clock
+  starts with "postqueue -f" after the transport is let go.
 
 Each side runs --runs times (alternating, so a busy moment of the machine
 hits both alike); the median run counts. Prints messages per second for both
@@ -186,12 +190,15 @@ postlog   unix-dgram n  -       n       -       1       postlogd
 """
 
 
-def run_postfix(count, size, timeout, sessions):
+def run_postfix(count, size, timeout, sessions, queued=False):
     root = tempfile.mkdtemp(prefix="mailwick-bench-postfix-")
     config, spool, data = (os.path.join(root, name) for name in ("etc", "spool", "lib"))
     shutil.copytree("/etc/postfix", config)
     with open(os.path.join(config, "main.cf"), "w") as file:
         file.write(POSTFIX_MAIN.format(sink=SINK_ADDRESS, root=root))
+        if queued:
+            # Everything waits in the queue until the flush below.
+            file.write("defer_transports = smtp\n")
     with open(os.path.join(config, "master.cf"), "w") as file:
         file.write(POSTFIX_MASTER)
     os.makedirs(spool)
@@ -209,14 +216,25 @@ def run_postfix(count, size, timeout, sessions):
         started = time.monotonic()
         subprocess.run([SMTP_SOURCE, "-s", str(sessions), "-m", str(count), "-l", str(size), "-f", SENDER,
                         "-t", RECIPIENT, "-M", "bench.test", "127.0.0.1:25"], check=True, timeout=timeout)
-        handed = time.monotonic()
+        handed = time.monotonic() - started
+        if queued:
+            mailwick_e2e.wait_for(lambda: queue_length() >= count, timeout, "Postfix to queue every message", 0.2)
+            subprocess.run(["postconf", "-e", "defer_transports ="], check=True)
+            subprocess.run(["postfix", "reload"], check=True, capture_output=True)
+            started = time.monotonic()
+            subprocess.run(["postqueue", "-f"], check=True)
         finished = sink.wait(timeout)
-        return {"seconds": finished - started, "handed_over_seconds": handed - started,
+        return {"seconds": finished - started, "handed_over_seconds": handed,
                 "connections": sink.sessions - 1}
     finally:
         subprocess.run(["postfix", "stop"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         sink.close()
         shutil.rmtree(root, ignore_errors=True)
+
+
+def queue_length():
+    listing = subprocess.run(["postqueue", "-j"], capture_output=True, text=True, check=True).stdout
+    return sum(1 for line in listing.splitlines() if line.strip())
 
 
 # --- driver ---------------------------------------------------------------
@@ -239,7 +257,7 @@ def main():
     parser.add_argument("--sessions", type=int, default=10, help="parallel smtp-source sessions into Postfix")
     parser.add_argument("--runs", type=int, default=3, help="runs of each side; the median counts")
     parser.add_argument("--timeout", type=float, default=120.0, help="seconds allowed for each side")
-    parser.add_argument("--side", choices=("mailwick", "postfix"), help=argparse.SUPPRESS)
+    parser.add_argument("--side", choices=("mailwick", "postfix", "postfix-queued"), help=argparse.SUPPRESS)
     args = parser.parse_args()
 
     if args.side:
@@ -247,30 +265,33 @@ def main():
         if args.side == "mailwick":
             result = run_mailwick(args.messages, args.size, args.timeout)
         else:
-            result = run_postfix(args.messages, args.size, args.timeout, args.sessions)
+            result = run_postfix(args.messages, args.size, args.timeout, args.sessions,
+                                 queued=args.side == "postfix-queued")
         print(json.dumps(result))
         return
 
     if not os.environ.get("MAILWICK_EXE"):
         os.environ["MAILWICK_EXE"] = os.path.join(HERE, "..", "build", "release", "mailwick")
-    runs = {"mailwick": [], "postfix": []}
+    runs = {"mailwick": [], "postfix": [], "postfix-queued": []}
     for _ in range(max(1, args.runs)):
         for side in runs:
             runs[side].append(run_side(side, args))
-    mailwick, postfix = (sorted(runs[side], key=lambda run: run["seconds"])[len(runs[side]) // 2] for side in runs)
+    mailwick, postfix, queued = (sorted(runs[side], key=lambda run: run["seconds"])[len(runs[side]) // 2]
+                                 for side in runs)
     mailwick_rate = args.messages / mailwick["seconds"]
     postfix_rate = args.messages / postfix["seconds"]
+    queued_rate = args.messages / queued["seconds"]
     print(f"{args.messages} messages of {args.size} bytes to one remote domain, delivered to smtp-sink; "
           f"median of {len(runs['mailwick'])} run(s)")
     for side in runs:
         print(f"  {side} runs (s): " + " ".join(f"{run['seconds']:.3f}" for run in runs[side]))
-    print(f"Mailwick: {mailwick['seconds']:.3f} s  {mailwick_rate:8.1f} msg/s  "
-          f"({mailwick['connections']} connection(s); outbound empty after "
-          f"{mailwick['outbound_empty_seconds']:.3f} s; log: {mailwick['log']})")
-    print(f"Postfix:  {postfix['seconds']:.3f} s  {postfix_rate:8.1f} msg/s  "
-          f"({postfix['connections']} connection(s); smtp-source done after {postfix['handed_over_seconds']:.3f} s)")
-    print(f"Ratio Mailwick/Postfix: {mailwick_rate / postfix_rate:.2f}")
-
+    print(f"Mailwick, outbound folder to sink:        {mailwick['seconds']:7.3f} s {mailwick_rate:8.1f} msg/s "
+          f"({mailwick['connections']} connection(s); outbound empty after {mailwick['outbound_empty_seconds']:.3f} s;"
+          f" log: {mailwick['log']})")
+    print(f"Postfix relaying, smtp-source to sink:    {postfix['seconds']:7.3f} s {postfix_rate:8.1f} msg/s")
+    print(f"Postfix, flush of a held queue to sink:   {queued['seconds']:7.3f} s {queued_rate:8.1f} msg/s")
+    print(f"Ratio Mailwick/Postfix relaying: {mailwick_rate / postfix_rate:.2f}")
+    print(f"Ratio Mailwick/Postfix queue flush: {mailwick_rate / queued_rate:.2f}")
 
 if __name__ == "__main__":
     main()
