@@ -18,6 +18,7 @@ constexpr int kReplyServiceClosing = 421;
 constexpr int kReplyOk = 250;
 constexpr int kReplyWillForward = 251;
 constexpr int kReplyStartMailInput = 354;
+constexpr size_t kJoinEndOfDataBelow = 1024 * 1024;
 
 std::string JoinReplyText(const std::vector<std::string>& lines) {
   std::string text;
@@ -116,10 +117,16 @@ void TSMTP::Send(TMessage& message) {
     else
       OpenDataInSteps(message, recipients);
     message.ExtraHeaders.SetValue("X-Mailer", MailAgent);
-    // The text and its end in one write: one segment for a small message.
     std::string text = message.MessageText();
-    text += ".\r\n";
-    Connection.Write(text);
+    // A usual message and its end go in one write; a large one is not copied
+    // once more for the sake of three bytes.
+    if (text.size() < kJoinEndOfDataBelow) {
+      text += ".\r\n";
+      Connection.Write(text);
+    } else {
+      Connection.Write(text);
+      Connection.Write(".\r\n");
+    }
     ReadReply({kReplyOk}, DataEndTimeout);
   });
 }
