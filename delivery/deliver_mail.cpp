@@ -1,5 +1,6 @@
 #include "delivery/deliver_mail.h"
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -124,6 +125,10 @@ void TMailDelivery::DeliverExternalMail(const TClientRec& account) {
     client.HeloName = values.domain;
     TMessage message;
     std::string lastHost;
+    // One look-up per domain and pass: the answer does not change within a
+    // pass, and a DNS server that does not answer costs its time-out once
+    // rather than once per file. Each file still logs its own outcome.
+    std::map<std::string, TMailExchangeLookup, std::less<>> exchanges;
 
     for (const std::string& name : names) {
       const std::string path = folder + "/" + name;
@@ -139,8 +144,14 @@ void TMailDelivery::DeliverExternalMail(const TClientRec& account) {
       TEMailAddressList envelope;
       envelope.SetText(recipient);
       const std::string lookupAddress = envelope.Empty() ? recipient : envelope[0].Address;
-      TMailExchangeLookup lookup = ResolveMailExchange(lookupAddress, values.dnshost, kDeliveryDNSTimeout,
-                                                       Options.DNSPort);
+      std::string domain = MailExchangeDomain(lookupAddress);
+      auto known = exchanges.find(domain);
+      if (known == exchanges.end())
+        known = exchanges
+                    .emplace(std::move(domain), ResolveMailExchange(lookupAddress, values.dnshost,
+                                                                    kDeliveryDNSTimeout, Options.DNSPort))
+                    .first;
+      const TMailExchangeLookup& lookup = known->second;
       if (!lookup.Error.empty())
         Logs.LogLine(TLogName::Delivery, "Error resolving mail exchange: " + lookup.Error);
       const std::string host = lookup.Host;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 #include "core/text.h"
 #include "message/message.h"
@@ -17,6 +18,7 @@ constexpr int kReplyServiceClosing = 421;
 constexpr int kReplyOk = 250;
 constexpr int kReplyWillForward = 251;
 constexpr int kReplyStartMailInput = 354;
+constexpr size_t kJoinEndOfDataBelow = 1024 * 1024;
 
 std::string JoinReplyText(const std::vector<std::string>& lines) {
   std::string text;
@@ -81,17 +83,21 @@ void TSMTP::Connect(int timeoutMs) {
 }
 
 void TSMTP::Greet() {
-  ReadReply({kReplyGreeting}, ReplyTimeout);
   Schemes.clear();
+  Pipelines = false;
+  ReadReply({kReplyGreeting}, ReplyTimeout);
   const std::string name = HeloName.empty() ? LocalHostName() : HeloName;
   if (UseEhlo && Command("EHLO " + name, {}, ReplyTimeout) == kReplyOk) {
-    NoteAuthSchemes(Connection.LastCmdResult());
+    NoteExtensions(Connection.LastCmdResult());
     return;
   }
   Command("HELO " + name, {kReplyOk}, ReplyTimeout);
 }
 
-void TSMTP::NoteAuthSchemes(const TRFCReply& reply) {
+void TSMTP::NoteExtensions(const TRFCReply& reply) {
+  // The first line is the server's name; each later one names an extension.
+  for (size_t i = 1; i < reply.Text.size(); ++i)
+    if (SameText(Trim(reply.Text[i]), "PIPELINING")) Pipelines = true;
   for (const std::string& line : reply.Text) {
     if (!StartsWithText(line, "AUTH ") && !StartsWithText(line, "AUTH=")) continue;
     std::string words = line.substr(5);
@@ -102,17 +108,80 @@ void TSMTP::NoteAuthSchemes(const TRFCReply& reply) {
 }
 
 void TSMTP::Send(TMessage& message) {
+  std::vector<std::string> recipients;
+  for (const TEMailAddressList* list : {&message.Recipients, &message.CCList, &message.BccList})
+    for (const TEMailAddressItem& recipient : *list) recipients.push_back(recipient.Address);
   Guarded([&] {
-    Command("RSET", {}, ReplyTimeout);
-    Command("MAIL FROM:<" + message.From.Address + ">", {kReplyOk}, ReplyTimeout);
-    for (const TEMailAddressList* list : {&message.Recipients, &message.CCList, &message.BccList})
-      for (const TEMailAddressItem& recipient : *list)
-        Command("RCPT TO:<" + recipient.Address + ">", {kReplyOk, kReplyWillForward}, ReplyTimeout);
-    Command("DATA", {kReplyStartMailInput}, ReplyTimeout);
+    if (UsePipelining && Pipelines)
+      OpenDataPipelined(message, recipients);
+    else
+      OpenDataInSteps(message, recipients);
     message.ExtraHeaders.SetValue("X-Mailer", MailAgent);
-    message.SendMsg(Connection);
-    Command(".", {kReplyOk}, DataEndTimeout);
+    std::string text = message.MessageText();
+    // A usual message and its end go in one write; a large one is not copied
+    // once more for the sake of three bytes.
+    if (text.size() < kJoinEndOfDataBelow) {
+      text += ".\r\n";
+      Connection.Write(text);
+    } else {
+      Connection.Write(text);
+      Connection.Write(".\r\n");
+    }
+    ReadReply({kReplyOk}, DataEndTimeout);
   });
+}
+
+void TSMTP::OpenDataInSteps(const TMessage& message, const std::vector<std::string>& recipients) {
+  Command("RSET", {}, ReplyTimeout);
+  Command("MAIL FROM:<" + message.From.Address + ">", {kReplyOk}, ReplyTimeout);
+  for (const std::string& recipient : recipients)
+    Command("RCPT TO:<" + recipient + ">", {kReplyOk, kReplyWillForward}, ReplyTimeout);
+  Command("DATA", {kReplyStartMailInput}, ReplyTimeout);
+}
+
+void TSMTP::OpenDataPipelined(const TMessage& message, const std::vector<std::string>& recipients) {
+  // DATA joins the group only for a single recipient: when that one is
+  // refused the server has no recipient and must refuse DATA (RFC 2920
+  // section 3.1). With several, one refused and another accepted, the server
+  // would start taking the text of a message that must not go; so there
+  // DATA waits for the RCPT replies.
+  const bool dataInGroup = recipients.size() == 1;
+  std::string group = "RSET\r\nMAIL FROM:<" + message.From.Address + ">\r\n";
+  for (const std::string& recipient : recipients) group += "RCPT TO:<" + recipient + ">\r\n";
+  if (dataInGroup) group += "DATA\r\n";
+  Connection.Write(group);
+
+  // Every reply of the group is read, so the conversation stays in step for
+  // the next transaction; the first refusal is the one reported.
+  std::optional<TSMTPReplyError> refusal;
+  auto check = [&](std::initializer_list<int> accepted) {
+    try {
+      ReadReply(accepted, ReplyTimeout);
+    } catch (const TSMTPReplyError& error) {
+      if (!refusal) refusal = error;
+    }
+    // A 421 has closed the connection: no further reply will come.
+    if (!Connection.Connected()) {
+      if (refusal) throw *refusal;
+      throw TSMTPReplyError(Connection.LastCmdResult().NumericCode, Connection.LastCmdResult().Text);
+    }
+  };
+  check({});
+  check({kReplyOk});
+  for (size_t i = 0; i < recipients.size(); ++i) check({kReplyOk, kReplyWillForward});
+  if (!dataInGroup) {
+    if (refusal) throw *refusal;
+    Command("DATA", {kReplyStartMailInput}, ReplyTimeout);
+    return;
+  }
+  const int code = ReadReply({}, ReplyTimeout);
+  if (refusal) {
+    // A server that wants the text in spite of the refusal gets none: the
+    // transaction is abandoned with the connection, so nothing is delivered.
+    if (code == kReplyStartMailInput) Connection.Disconnect();
+    throw *refusal;
+  }
+  if (code != kReplyStartMailInput) throw TSMTPReplyError(code, Connection.LastCmdResult().Text);
 }
 
 void TSMTP::Disconnect() {

@@ -2,6 +2,10 @@
 // hands outbound messages to mail exchangers. One client carries any number
 // of mail transactions over one connection; each transaction begins with
 // RSET, so a transaction refused half-way leaves nothing behind for the next.
+//
+// When the server offers PIPELINING (RFC 2920) the commands of a transaction
+// go out as one group and their replies are read afterwards, still each one
+// checked in order: a message costs two round trips instead of five or more.
 #pragma once
 
 #include <stdexcept>
@@ -51,6 +55,8 @@ class TSMTP {
   std::string MailAgent;  // the "X-Mailer" of generated headers; empty: none
   int ReplyTimeout = kSMTPReplyTimeout;
   int DataEndTimeout = kSMTPDataEndTimeout;
+  // Pipeline the commands when the server's EHLO reply offers it.
+  bool UsePipelining = true;
 
   // Opens the connection to Host:Port within `timeoutMs`, reads the greeting
   // (220) and introduces itself with EHLO, falling back to HELO. A failure
@@ -60,10 +66,13 @@ class TSMTP {
 
   // One mail transaction: RSET, MAIL FROM, RCPT TO for every recipient of
   // Recipients, CCList and BccList, DATA, the message text, ".". A refused
-  // command throws TSMTPReplyError and keeps the connection; a failure of
-  // the connection itself (closed, timed out) closes it, so the caller
-  // connects again.
+  // command throws TSMTPReplyError with the first refusal's text and keeps
+  // the connection; a failure of the connection itself (closed, timed out)
+  // closes it, so the caller connects again.
   void Send(TMessage& message);
+
+  // The server's EHLO reply offered PIPELINING on this connection.
+  bool ServerPipelines() const { return Pipelines; }
 
   // QUIT when connected (its reply is not awaited), then close.
   void Disconnect();
@@ -81,13 +90,18 @@ class TSMTP {
   int Command(std::string_view command, std::initializer_list<int> accepted, int timeoutMs);
   int ReadReply(std::initializer_list<int> accepted, int timeoutMs);
   void Greet();
-  void NoteAuthSchemes(const TRFCReply& reply);
+  void NoteExtensions(const TRFCReply& reply);
+  // The transaction up to the server's 354, one command after the other.
+  void OpenDataInSteps(const TMessage& message, const std::vector<std::string>& recipients);
+  // The same as one pipelined group.
+  void OpenDataPipelined(const TMessage& message, const std::vector<std::string>& recipients);
   // Runs `step`; a failure of the connection closes it before passing on.
   template <typename TStep>
   auto Guarded(TStep step);
 
   TTCPConnection Connection;
   std::vector<std::string> Schemes;
+  bool Pipelines = false;
 };
 
 // The name this host introduces itself with when none is configured.

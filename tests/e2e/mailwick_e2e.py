@@ -3,7 +3,8 @@
 Every test script starts with `mailwick_e2e.main()` (or calls
 `enter_network_namespace()` itself before its tests): the script then runs in a
 network namespace of its own, where only loopback exists, the privileged ports
-are free and nothing leaves the machine.
+are free and nothing leaves the machine. It has a mount namespace of its own
+too, so a test may lay its own files over system ones (`private_hosts`).
 
     import mailwick_e2e
     from mailwick_e2e import Mailwick
@@ -26,6 +27,7 @@ XDG_CONFIG_HOME and HOME point into the same directory. Set
 MAILWICK_E2E_KEEP=1 to keep the directory for a look after a failure.
 """
 
+import contextlib
 import os
 import shutil
 import signal
@@ -43,9 +45,10 @@ ADMIN_PORT = 5689
 
 
 def enter_network_namespace():
-    """Re-runs this script inside `unshare --net` (once) with loopback up."""
+    """Re-runs this script inside `unshare --net --mount` (once) with loopback up."""
     if os.environ.get(_NAMESPACE_MARK) != "1":
-        command = ["unshare", "--net"]
+        # Mounts made inside stay inside: unshare makes them private.
+        command = ["unshare", "--net", "--mount"]
         if os.geteuid() != 0:
             command.append("--map-root-user")
         command += ["--", sys.executable, os.path.abspath(sys.argv[0])] + sys.argv[1:]
@@ -55,6 +58,23 @@ def enter_network_namespace():
         sys.stderr.flush()
         os.execvpe("unshare", command, env)
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+
+
+@contextlib.contextmanager
+def private_hosts(entries):
+    """Lays a hosts file with `entries` ({name: address}) over /etc/hosts for
+    this namespace alone while the block runs, so the platform resolver finds
+    the tests' host names."""
+    with tempfile.NamedTemporaryFile("w", prefix="mailwick-e2e-hosts-") as file:
+        file.write("127.0.0.1 localhost\n")
+        for name, address in entries.items():
+            file.write(f"{address} {name}\n")
+        file.flush()
+        subprocess.run(["mount", "--bind", file.name, "/etc/hosts"], check=True)
+        try:
+            yield
+        finally:
+            subprocess.run(["umount", "/etc/hosts"], check=True)
 
 
 def main():

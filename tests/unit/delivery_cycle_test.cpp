@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -206,6 +207,34 @@ TEST_F(DeliveryCycleTest, ChangeOfExchangerQuitsAndConnectsAnew) {
   EXPECT_EQ(second.Commands().back(), "QUIT");
   EXPECT_TRUE(TDeliverySetup::Names(Setup.Outbound(kAlice)).empty());
   EXPECT_EQ(Setup.LogTexts(TLogName::Delivery).back(), "3 messages sent");
+}
+
+TEST_F(DeliveryCycleTest, EachDomainIsLookedUpOncePerPass) {
+  TScriptedSMTPServer server;
+  TExchangeDirectory dns(std::map<std::string, std::string>{{"remote.test", "127.0.0.1"}});
+  std::atomic<int> queries = 0;
+  dns.OnQuery = [&] { ++queries; };
+  Setup.PutOutbound(kAlice, "00001.msg", Outgoing("carol@remote.test"));
+  Setup.PutOutbound(kAlice, "00002.msg", Outgoing("x@nowhere.test"));
+  Setup.PutOutbound(kAlice, "00003.msg", Outgoing("dave@remote.test"));
+  Setup.PutOutbound(kAlice, "00004.msg", Outgoing("y@nowhere.test"));
+  TMailDelivery delivery = MakeDelivery(dns.Responder.Port(), server.Port());
+
+  delivery.DeliverMail();
+  EXPECT_EQ(queries, 2);
+  // Every file still tells its own outcome.
+  EXPECT_EQ(Setup.LogTexts(TLogName::Delivery),
+            (Lines{"", "Sending mail from alice@example.org",
+                   "Error resolving mail exchange: DNS Server Reports Query Name Error",
+                   "Error resolving mail exchange for x@nowhere.test",
+                   "Error resolving mail exchange: DNS Server Reports Query Name Error",
+                   "Error resolving mail exchange for y@nowhere.test", "2 messages sent"}));
+  EXPECT_EQ(server.Messages().size(), 2u);
+
+  // Nothing is remembered from one cycle to the next.
+  delivery.DeliverMail();
+  EXPECT_EQ(queries, 3);
+  EXPECT_EQ(TDeliverySetup::Names(Setup.Outbound(kAlice)), (Lines{"00002.msg", "00004.msg"}));
 }
 
 TEST_F(DeliveryCycleTest, UnreachableExchangerKeepsTheFileAndNamesTheHost) {

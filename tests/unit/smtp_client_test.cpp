@@ -146,5 +146,105 @@ TEST_F(TClientFixture, SilentPeerTimesOutAndTheConnectionIsDropped) {
   EXPECT_TRUE(Server.WaitForConnectionsEnded(1));
 }
 
+// --- pipelining (RFC 2920) ---------------------------------------------
+
+const std::string kPipeliningEhlo = "250-mx.test\r\n250-PIPELINING\r\n250 8BITMIME";
+
+struct TPipeliningFixture : TClientFixture {
+  void SetUp() override {
+    TClientFixture::SetUp();
+    Server.Answer("EHLO", kPipeliningEhlo);
+    // A client waiting for a held reply fails soon instead of hanging.
+    Client.ReplyTimeout = 3000;
+  }
+};
+
+TEST_F(TPipeliningFixture, CommandsGoOutAsOneGroupWhenTheServerOffersIt) {
+  Client.Connect(5000);
+  EXPECT_TRUE(Client.ServerPipelines());
+  // Nothing is answered before DATA arrives: only a pipelining client gets there.
+  Server.HoldRepliesUntil("DATA");
+  TMessage single = Outbound("bob@remote.test");
+  Client.Send(single);
+  // With several recipients DATA waits for their replies; the rest is one group.
+  Server.HoldRepliesUntil("RCPT TO:<dave@");
+  TMessage several = Outbound("carol@remote.test, dave@remote.test");
+  Client.Send(several);
+
+  EXPECT_EQ(Conversation(), (Lines{"EHLO example.org", "RSET", "MAIL FROM:<alice@example.org>",
+                                   "RCPT TO:<bob@remote.test>", "DATA", ".", "RSET", "MAIL FROM:<alice@example.org>",
+                                   "RCPT TO:<carol@remote.test>", "RCPT TO:<dave@remote.test>", "DATA", ".",
+                                   "QUIT"}));
+  ASSERT_EQ(Server.Messages().size(), 2u);
+  EXPECT_EQ(Server.Messages()[0].back(), "Hello.");
+}
+
+TEST_F(TPipeliningFixture, RefusedRecipientReportsTheServerTextAndKeepsTheConnectionUsable) {
+  Server.Answer("RCPT TO:<bad@", "550-5.1.1 <bad@remote.test>: Recipient address rejected\r\n550 5.1.1 User unknown");
+  Client.Connect(5000);
+  TMessage refused = Outbound("bad@remote.test");
+  try {
+    Client.Send(refused);
+    ADD_FAILURE() << "the refused recipient was not reported";
+  } catch (const TSMTPReplyError& error) {
+    // Not the DATA refusal that followed it in the group.
+    EXPECT_EQ(error.Code, 550);
+    EXPECT_STREQ(error.what(), "5.1.1 <bad@remote.test>: Recipient address rejected 5.1.1 User unknown");
+  }
+  EXPECT_TRUE(Client.Connected());
+  TMessage accepted = Outbound("bob@remote.test");
+  Client.Send(accepted);
+
+  EXPECT_EQ(Conversation(), (Lines{"EHLO example.org", "RSET", "MAIL FROM:<alice@example.org>",
+                                   "RCPT TO:<bad@remote.test>", "DATA", "RSET", "MAIL FROM:<alice@example.org>",
+                                   "RCPT TO:<bob@remote.test>", "DATA", ".", "QUIT"}));
+  EXPECT_EQ(Server.Messages().size(), 1u);
+  EXPECT_EQ(Server.ConnectionsAccepted(), 1);
+}
+
+TEST_F(TPipeliningFixture, ServerTakingDataDespiteARefusalGetsNoText) {
+  Server.Answer("RCPT", "550 5.1.1 User unknown");
+  Server.Answer("DATA", "354 Go ahead");
+  Client.Connect(5000);
+  TMessage message = Outbound("bad@remote.test");
+  try {
+    Client.Send(message);
+    ADD_FAILURE() << "the refused recipient was not reported";
+  } catch (const TSMTPReplyError& error) {
+    EXPECT_EQ(error.Code, 550);
+  }
+  // Only dropping the connection keeps the half-open transaction from
+  // becoming a message.
+  EXPECT_FALSE(Client.Connected());
+  EXPECT_TRUE(Server.WaitForConnectionsEnded(1));
+  EXPECT_TRUE(Server.Messages().empty());
+}
+
+TEST_F(TPipeliningFixture, ServerClosingTheChannelMidGroupEndsTheConnection) {
+  Server.Answer("MAIL FROM", "421 4.3.2 Shutting down");
+  Client.Connect(5000);
+  TMessage message = Outbound("bob@remote.test");
+  try {
+    Client.Send(message);
+    ADD_FAILURE() << "the closing channel was not reported";
+  } catch (const TSMTPReplyError& error) {
+    EXPECT_EQ(error.Code, 421);
+    EXPECT_STREQ(error.what(), "4.3.2 Shutting down");
+  }
+  EXPECT_FALSE(Client.Connected());
+  EXPECT_TRUE(Server.WaitForConnectionsEnded(1));
+}
+
+TEST_F(TPipeliningFixture, SwitchedOffItTalksInSteps) {
+  Client.UsePipelining = false;
+  Client.Connect(5000);
+  Server.HoldRepliesUntil("DATA");
+  TMessage message = Outbound("bob@remote.test");
+  Client.ReplyTimeout = 300;
+  // Waits for the RSET reply, which the server holds back.
+  EXPECT_THROW(Client.Send(message), TConnectionError);
+  EXPECT_EQ(Server.Commands(), (Lines{"EHLO example.org", "RSET"}));
+}
+
 }  // namespace
 }  // namespace mailwick

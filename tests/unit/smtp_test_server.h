@@ -1,9 +1,11 @@
 // A scripted SMTP server on a loopback port for the client and delivery
 // tests: it answers every command by the first rule whose prefix the line
-// begins with (ignoring case), else like a willing server, and records every
+// begins with (ignoring case), else like a willing server (which refuses
+// DATA when no recipient of the transaction was accepted), and records every
 // line it receives, the message text between DATA and "." as it came over the
-// wire. Connections are served one after the other; QUIT is answered and
-// closes the connection. Stops and joins on destruction.
+// wire. It reads and answers one line after the other, so it takes pipelined
+// commands too (RFC 2920). Connections are served one after the other; QUIT
+// is answered and closes the connection. Stops and joins on destruction.
 #pragma once
 
 #include <sys/socket.h>
@@ -57,6 +59,13 @@ class TScriptedSMTPServer {
     Rules.emplace_back(std::move(prefix), std::move(reply));
   }
 
+  // Holds back every reply until a line beginning with `prefix` arrives, then
+  // sends them all at once: only a client that pipelines gets that far.
+  void HoldRepliesUntil(std::string prefix) {
+    std::lock_guard guard(Lock);
+    HoldUntil = std::move(prefix);
+  }
+
   std::vector<std::string> Commands() const {
     std::lock_guard guard(Lock);
     return Received;
@@ -77,13 +86,21 @@ class TScriptedSMTPServer {
   }
 
  private:
-  std::string ReplyTo(const std::string& line) const {
+  std::string ReplyTo(const std::string& line) {
     std::lock_guard guard(Lock);
+    std::string reply = ScriptedReply(line);
+    if (StartsWithText(line, "RSET") || StartsWithText(line, "MAIL") || line == ".") RecipientAccepted = false;
+    if (StartsWithText(line, "RCPT") && reply.starts_with("2")) RecipientAccepted = true;
+    return reply;
+  }
+
+  std::string ScriptedReply(const std::string& line) const {
     for (const auto& [prefix, reply] : Rules)
       if (StartsWithText(line, prefix)) return reply;
     if (line == ".") return "250 2.0.0 Ok: queued";
     if (StartsWithText(line, "EHLO")) return "250-mx.test\r\n250-SIZE 10240000\r\n250 AUTH LOGIN PLAIN";
-    if (StartsWithText(line, "DATA")) return "354 End data with <CR><LF>.<CR><LF>";
+    if (StartsWithText(line, "DATA"))
+      return RecipientAccepted ? "354 End data with <CR><LF>.<CR><LF>" : "554 5.5.1 Error: no valid recipients";
     if (StartsWithText(line, "QUIT")) return "221 2.0.0 Bye";
     return "250 2.0.0 Ok";
   }
@@ -118,6 +135,19 @@ class TScriptedSMTPServer {
     }
   }
 
+  // Sends `reply`, or keeps it back while replies are held.
+  void Send(TTCPConnection& connection, const std::string& line, const std::string& reply) {
+    std::string out;
+    {
+      std::lock_guard guard(Lock);
+      Held += reply + "\r\n";
+      if (!HoldUntil.empty() && !StartsWithText(line, HoldUntil)) return;
+      HoldUntil.clear();
+      out.swap(Held);
+    }
+    connection.Write(out);
+  }
+
   void Converse(TTCPConnection& connection) {
     connection.Write(Greeting + "\r\n");
     for (;;) {
@@ -125,7 +155,7 @@ class TScriptedSMTPServer {
       Record(line);
       const std::string reply = ReplyTo(line);
       if (reply == kSilence) continue;
-      connection.Write(reply + "\r\n");
+      Send(connection, line, reply);
       if (StartsWithText(line, "QUIT")) {
         // Wait for the client's close, so "ended" means the client is done.
         connection.ReadToEnd();
@@ -152,6 +182,9 @@ class TScriptedSMTPServer {
   std::vector<std::pair<std::string, std::string>> Rules;
   std::vector<std::string> Received;
   std::vector<std::vector<std::string>> Texts;
+  std::string HoldUntil;
+  std::string Held;
+  bool RecipientAccepted = false;
   TTCPConnection* Current = nullptr;
   bool Stopping = false;
   int Accepted = 0;
