@@ -34,4 +34,17 @@ class TMainWindowLink {
   TPoster Poster;
 };
 
+// Shows `state` for as long as the scope runs and idle again when it ends,
+// also when it ends by a failure: a session, a request or a settings load.
+class TTrayStateScope {
+ public:
+  TTrayStateScope(const TMainWindowLink& link, TTrayState state) : Link(link) { Link.SetTrayState(state); }
+  ~TTrayStateScope() { Link.SetTrayState(TTrayState::Idle); }
+  TTrayStateScope(const TTrayStateScope&) = delete;
+  TTrayStateScope& operator=(const TTrayStateScope&) = delete;
+
+ private:
+  const TMainWindowLink& Link;
+};
+
 }  // namespace mailwick

@@ -24,20 +24,6 @@ std::string TakePiece(std::string& rest) {
   return piece;
 }
 
-// Posts "busy" now and "idle" when the scope ends, whatever happens.
-class TBusyTray {
- public:
-  explicit TBusyTray(const TMainWindowLink& link) : Link(link) { Link.SetTrayState(TTrayState::Busy); }
-  ~TBusyTray() {
-    if (Armed) Link.SetTrayState(TTrayState::Idle);
-  }
-  void Disarm() { Armed = false; }
-
- private:
-  const TMainWindowLink& Link;
-  bool Armed = true;
-};
-
 }  // namespace
 
 TClientRec ParseClientLine(std::string_view value) {
@@ -124,7 +110,7 @@ void TSettings::CreateAccountFolders(const std::vector<TClientRec>& clients) con
 
 void TSettings::LoadSettings() {
   std::lock_guard loadSave(LoadSaveLock);
-  TBusyTray tray(MainWindow);
+  TTrayStateScope tray(MainWindow, TTrayState::Busy);
 
   const TIniFile ini = TIniFile::Load(IniPath);
   auto previous = Current();

@@ -9,24 +9,6 @@
 
 namespace mailwick {
 
-namespace {
-
-// The tray shows a client being served while a handler runs.
-class TTrayServing {
- public:
-  explicit TTrayServing(const TMainWindowLink& mainWindow) : MainWindow(mainWindow) {
-    MainWindow.SetTrayState(TTrayState::ClientServed);
-  }
-  ~TTrayServing() { MainWindow.SetTrayState(TTrayState::Idle); }
-  TTrayServing(const TTrayServing&) = delete;
-  TTrayServing& operator=(const TTrayServing&) = delete;
-
- private:
-  const TMainWindowLink& MainWindow;
-};
-
-}  // namespace
-
 TEMailAddressList UniqueRecipients(const TEMailAddressList& rcptList) {
   TEMailAddressList unique;
   for (const TEMailAddressItem& item : rcptList) {
@@ -69,7 +51,7 @@ void TSMTPAcceptancePolicy::SMTPServer1Connect(TSMTPSession& session, std::strin
 
 void TSMTPAcceptancePolicy::SMTPServer1CommandMAIL(TSMTPSession& session, const std::string& emailAddress,
                                                    bool& accept) {
-  TTrayServing tray(MainWindow);
+  TTrayStateScope tray(MainWindow, TTrayState::ClientServed);
   accept = false;
   if (Blacklists.IsBlacklistedEmail(emailAddress)) {
     Logs.LogLine(TLogName::Smtp,
@@ -89,7 +71,7 @@ void TSMTPAcceptancePolicy::SMTPServer1CommandMAIL(TSMTPSession& session, const 
 
 void TSMTPAcceptancePolicy::SMTPServer1CommandRCPT(TSMTPSession& session, const std::string& emailAddress,
                                                    bool& accept, bool& /*toForward*/, std::string& customError) {
-  TTrayServing tray(MainWindow);
+  TTrayStateScope tray(MainWindow, TTrayState::ClientServed);
   const std::optional<TClientRec> recipientAccount = Settings.FindClientByAddress(emailAddress);
 
   // Checked first, for every sender: an unknown local address accepted from
@@ -173,7 +155,7 @@ void TSMTPAcceptancePolicy::SweepSpam(const TClientRec& client) {
 void TSMTPAcceptancePolicy::SMTPServer1ReceiveMessageParsed(TSMTPSession& session, TMessage& message,
                                                             const TEMailAddressList& rcptList,
                                                             std::string& customError) {
-  TTrayServing tray(MainWindow);
+  TTrayStateScope tray(MainWindow, TTrayState::ClientServed);
   Logs.LogLine(TLogName::Smtp, "Message received from: " + session.From);
   Logs.LogDebug(TLogName::Smtp, "Message from: " + message.From.Name + " (" + message.From.Address + ")");
 

@@ -20,20 +20,6 @@ namespace {
 
 inline constexpr std::string_view kSwitchOn = "on";  // what a browser sends for a ticked box
 
-// Marks the site busy with a client for as long as one request is handled.
-class TTraySession {
- public:
-  explicit TTraySession(const TMainWindowLink& mainWindow) : MainWindow(mainWindow) {
-    MainWindow.PostToMainWindow(WM_TRAYSTATE, static_cast<uintptr_t>(TTrayState::ClientServed));
-  }
-  ~TTraySession() { MainWindow.PostToMainWindow(WM_TRAYSTATE, static_cast<uintptr_t>(TTrayState::Idle)); }
-  TTraySession(const TTraySession&) = delete;
-  TTraySession& operator=(const TTraySession&) = delete;
-
- private:
-  const TMainWindowLink& MainWindow;
-};
-
 // The first parameter item as sent; the tools and deliver forms send one.
 const std::string& FirstParam(const THTTPRequestInfo& request) {
   if (request.Params.empty()) throw std::out_of_range("List index out of bounds (0)");
@@ -70,7 +56,7 @@ int32_t IntegerValue(const THTTPRequestInfo& request, std::string_view name, int
 TAdminDispatcher::TAdminDispatcher(TAdminContext context) : Site(std::move(context)) {}
 
 void TAdminDispatcher::Dispatch(const THTTPRequestInfo& request, THTTPResponseInfo& response) {
-  TTraySession session(Site.MainWindow);
+  TTrayStateScope session(Site.MainWindow, TTrayState::ClientServed);
   response.ContentText = "Unrecognised command: " + request.Command + " " + request.Document;
   if (IsForbiddenAdminRequest(request)) {
     response.SetResponseNo(kHTTPStatusForbidden);
