@@ -447,6 +447,9 @@ def growth(args, texts):
                 if stores[-1] > 20:
                     break
             after, reply = timed_command(client, "STAT", False)
+            if not reply.startswith(f"+OK {size + len(stores)} ".encode()):
+                print(f"  (after the stores STAT answered {reply!r}; the retrieval log says: "
+                      f"{server.mw.read_log('retrieval')[-2:]})")
             client.command("QUIT")
             print(f"  {size:9d} {1000 * first:9.2f} {1000 * again:7.3f} {1000 * listing:8.2f} {1000 * retr:10.3f} "
                   f"{1000 * statistics.median(stores):11.2f} {1000 * after:11.2f}")
