@@ -6,6 +6,8 @@
 #include <charconv>
 
 #include "core/text.h"
+#include "platform/durable_file.h"
+#include "platform/file_error.h"
 #include "platform/files.h"
 
 namespace mailwick {
@@ -69,15 +71,15 @@ std::string TMailStore::RelayFolder() const { return Folder + "relay"; }
 
 std::string TMailStore::SpamFolder() const { return Folder + "spam"; }
 
+TMailStore::TFolderSlot& TMailStore::SlotOf(const std::string& folder) {
+  std::lock_guard guard(RegistryLock);
+  auto& slot = Folders[folder];
+  if (!slot) slot = std::make_unique<TFolderSlot>(folder);
+  return *slot;
+}
+
 TMailStore::TFolderLock TMailStore::LockFolder(const std::string& folder) {
-  std::recursive_mutex* lock = nullptr;
-  {
-    std::lock_guard guard(RegistryLock);
-    auto& slot = FolderLocks[WithoutTrailingSeparator(folder)];
-    if (!slot) slot = std::make_unique<std::recursive_mutex>();
-    lock = slot.get();
-  }
-  return TFolderLock(*lock);
+  return TFolderLock(SlotOf(WithoutTrailingSeparator(folder)).Lock);
 }
 
 std::shared_ptr<const TMessageFolderSnapshot> TMailStore::InboundSnapshot(const TClientRec& client) {
@@ -100,27 +102,25 @@ TFolderListing TMailStore::ListRelay() {
   return ListingOf(*Listings.Snapshot(folder));
 }
 
-int64_t TMailStore::NextMessageNumber(const std::string& folder) const {
-  // The highest number in use, not the last name: past 99999 the names no
-  // longer sort in number order.
-  int64_t highest = 0;
-  for (const TFolderEntry& entry : ListFolder(folder, std::string(kMessageExtension)))
-    highest = std::max(highest, MessageNumberOf(entry.Name));
-  return highest + 1;
-}
-
 std::string TMailStore::NextMessageFileName(const std::string& folder) {
   const std::string base = WithoutTrailingSeparator(folder);
-  TFolderLock guard = LockFolder(base);
-  int64_t number = NextMessageNumber(base);
+  TFolderSlot& slot = SlotOf(base);
+  TFolderLock guard(slot.Lock);
+  slot.Contents.Refresh(base);
+  int64_t number = slot.Contents.NextNumber();
   while (NameTaken(base + "/" + MessageFileName(number))) ++number;
   return base + "/" + MessageFileName(number);
 }
 
 std::string TMailStore::SaveNewMessageFile(const std::string& folder, const TFileCreator& create) {
   const std::string base = WithoutTrailingSeparator(folder);
-  TFolderLock guard = LockFolder(base);
-  int64_t number = NextMessageNumber(base);
+  TFolderSlot& slot = SlotOf(base);
+  TFolderLock guard(slot.Lock);
+  slot.Contents.Refresh(base);
+  int64_t number = slot.Contents.NextNumber();
+  // The creator writes and syncs by itself; what it made is learnt from the
+  // folder at the next look.
+  slot.Contents.Invalidate();
   for (int attempt = 1;; ++attempt, ++number) {
     const std::string path = base + "/" + MessageFileName(number);
     if (NameTaken(path) && attempt < kMaxNameAttempts) continue;
@@ -135,21 +135,52 @@ std::string TMailStore::SaveNewMessageFile(const std::string& folder, const TFil
   }
 }
 
+std::string TMailStore::SaveNewMessageText(const std::string& folder, std::string_view text,
+                                           std::optional<std::string> sender) {
+  const std::string base = WithoutTrailingSeparator(folder);
+  TFolderSlot& slot = SlotOf(base);
+  TPreparedFile file(base, text);
+  std::string path;
+  {
+    TFolderLock guard(slot.Lock);
+    for (int attempt = 1;; ++attempt) {
+      slot.Contents.Refresh(base);
+      const std::string name = MessageFileName(slot.Contents.NextNumber());
+      path = base + "/" + name;
+      if (file.LinkAs(path)) {
+        slot.Contents.Added(name, file.Inode(), std::move(sender));
+        slot.Contents.Settle(base);
+        break;
+      }
+      // Someone outside the program took the name: look at the folder again.
+      slot.Contents.Invalidate();
+      if (attempt >= kMaxNameAttempts) ThrowFileError(path, EEXIST);
+    }
+  }
+  slot.Sync.SyncAfterChange();
+  return path;
+}
+
 void TMailStore::RenumberInbound(std::string_view address) {
   const std::string folder = InboundFolder(address);
-  TFolderLock guard = LockFolder(folder);
+  TFolderSlot& slot = SlotOf(folder);
+  TFolderLock guard(slot.Lock);
+  slot.Contents.Refresh(folder);
+  if (slot.Contents.Contiguous()) return;
+  // By number, not by name: past 99999 the names no longer sort in number
+  // order, and name order would move the newest message into the middle.
   int64_t position = 0;
   bool renamed = false;
-  // The remembered listing where the folder is unchanged: a session that
-  // deleted nothing renumbers a large inbound without a stat() per file.
-  const std::shared_ptr<const TMessageFolderSnapshot> listing = Listings.Snapshot(folder);
-  for (const TFolderEntry& entry : listing->Files) {
+  for (const std::string& name : slot.Contents.FileNames()) {
     const std::string expected = MessageFileName(++position);
-    if (entry.Name == expected) continue;
+    if (name == expected) continue;
     // Never onto a taken name: a failed rename leaves both files as they are.
-    renamed |= RenameNoReplace(folder + "/" + entry.Name, folder + "/" + expected);
+    if (!RenameNoReplace(folder + "/" + name, folder + "/" + expected)) continue;
+    slot.Contents.Renamed(name, expected);
+    renamed = true;
   }
-  if (renamed) SyncFolder(folder);
+  slot.Contents.Settle(folder);
+  if (renamed) slot.Sync.SyncAfterChange();
 }
 
 void TMailStore::RenumberAllInbounds() {

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,9 +26,12 @@
 
 #include "core/blacklists.h"
 #include "core/folder_listing_cache.h"
+#include "core/folder_numbering.h"
 #include "core/logs.h"
 #include "core/pending_deletes.h"
 #include "core/settings.h"
+#include "core/spam_sweep_state.h"
+#include "platform/folder_sync.h"
 
 namespace mailwick {
 
@@ -97,6 +101,13 @@ class TMailStore {
   std::string SaveNewMessageFile(const std::string& folder, const TFileCreator& create);
   // The same for a message record, written whole and durably.
   std::string SaveNewMessage(const std::string& folder, const TMessage& message);
+  // The same for the text of a message file. The text is written and synced
+  // before the folder's lock is taken, and the folder sync after the name is
+  // made is shared with the writers naming files at the same time, so many
+  // writers store into one folder at once. `sender` is the address of the
+  // text's header "From" when the caller knows it (spares the sweep a read).
+  std::string SaveNewMessageText(const std::string& folder, std::string_view text,
+                                 std::optional<std::string> sender = std::nullopt);
 
   // Saves the message as the next file of the account's inbound. Never
   // throws: a failure goes to the "retrieval" log and gives false.
@@ -111,7 +122,12 @@ class TMailStore {
   // blacklist to the spam folder (created when missing), then renumbers.
   // A message that cannot be checked or moved stays where it is; the failure
   // goes to the "retrieval" log and the sweep goes on. Returns how many moved.
+  //
+  // Only files not yet checked against the current lists are read: the new
+  // ones, and every file once either list has changed. The result is the
+  // same as checking every file each time.
   int SweepSpam(const TClientRec& client);
+  // Checks every file of every inbound.
   void SweepAllSpam();
 
   // Carries out the marks in the account's inbound and renumbers it, as one
@@ -119,7 +135,19 @@ class TMailStore {
   std::vector<std::string> DeleteMarkedInbound(TPendingDeletes& pending, std::string_view address);
 
  private:
-  int64_t NextMessageNumber(const std::string& folder) const;
+  // Everything the store keeps per folder.
+  struct TFolderSlot {
+    explicit TFolderSlot(const std::string& folder) : Sync(folder) {}
+    std::recursive_mutex Lock;
+    TFolderContents Contents;  // guarded by Lock
+    TSpamSweepState Sweep;     // guarded by Lock
+    TFolderSyncGroup Sync;
+  };
+  enum class TSweepScope { NewFiles, AllFiles };
+
+  // `folder` without its trailing "/".
+  TFolderSlot& SlotOf(const std::string& folder);
+  int Sweep(const TClientRec& client, TSweepScope scope);
 
   const std::string Folder;
   const TSettings& Settings;
@@ -129,7 +157,7 @@ class TMailStore {
   TFolderListingCache Listings;
 
   std::mutex RegistryLock;
-  std::map<std::string, std::unique_ptr<std::recursive_mutex>, std::less<>> FolderLocks;
+  std::map<std::string, std::unique_ptr<TFolderSlot>, std::less<>> Folders;
 };
 
 }  // namespace mailwick

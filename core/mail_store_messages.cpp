@@ -1,8 +1,10 @@
 // The store operations that handle message records: saving new files,
 // storing into an inbound and the spam sweep.
 #include <exception>
+#include <optional>
 
 #include "core/mail_store.h"
+#include "message/address.h"
 #include "message/message.h"
 #include "platform/file_error.h"
 #include "platform/files.h"
@@ -10,7 +12,15 @@
 namespace mailwick {
 
 std::string TMailStore::SaveNewMessage(const std::string& folder, const TMessage& message) {
-  return SaveNewMessageFile(folder, [&](const std::string& path) { message.SaveToFile(path, TWriteMode::CreateNew); });
+  std::optional<std::string> sender;
+  if (message.NoEncode) {
+    // The header lines go out verbatim, so the file's "From" is this one --
+    // read the way the reader reads it.
+    TEMailAddressItem from;
+    from.SetText(message.Headers.Value("From"));
+    sender = from.Address;
+  }
+  return SaveNewMessageText(folder, message.FileText(), std::move(sender));
 }
 
 bool TMailStore::StoreInInbound(const TMessage& message, std::string_view address) {
@@ -24,31 +34,50 @@ bool TMailStore::StoreInInbound(const TMessage& message, std::string_view addres
   }
 }
 
-int TMailStore::SweepSpam(const TClientRec& client) {
+int TMailStore::SweepSpam(const TClientRec& client) { return Sweep(client, TSweepScope::NewFiles); }
+
+int TMailStore::Sweep(const TClientRec& client, TSweepScope scope) {
   const std::string inbound = InboundFolder(client.address);
   const std::string spam = SpamFolder();
-  TFolderLock guard = LockFolder(inbound);
+  TFolderSlot& slot = SlotOf(inbound);
+  TFolderLock guard(slot.Lock);
   // The sweep runs right after new mail is stored; without its folder it
   // would fail there and have the sender refused for mail already kept.
-  CreateFolders(spam);
+  if (!FolderExists(spam)) CreateFolders(spam);
+
+  slot.Contents.Refresh(inbound);
+  // Stamped before the files are read: a list edited during the sweep
+  // counts as changed at the next one.
+  if (slot.Sweep.ListsChanged(Blacklists) || scope == TSweepScope::AllFiles) slot.Contents.MarkAllUnchecked();
 
   int moved = 0;
-  for (const TFolderEntry& entry : ListFolder(inbound, std::string(kMessageExtension))) {
-    if (entry.IsFolder) continue;
-    const std::string path = inbound + "/" + entry.Name;
+  for (const TFolderContents::TUnchecked& file : slot.Contents.Unchecked()) {
+    const std::string path = inbound + "/" + file.Name;
     // One message that cannot be read or moved must not keep the others in
     // the inbound, nor fail the store that called the sweep.
     try {
       TMessage message;
       message.NoDecode = true;
       message.NoEncode = true;
+      std::string sender;
+      if (file.Sender) {
+        sender = *file.Sender;
+      } else {
+        // The sender is in the header section; the body is read only to move it.
+        message.LoadFromFile(path, TMessageScope::HeadersOnly);
+        sender = message.From.Address;
+      }
+      if (!Blacklists.IsBlacklistedEmail(sender) && !Blacklists.IsBlacklistedDomain(sender)) {
+        slot.Contents.MarkChecked(file.Name);
+        continue;
+      }
       message.LoadFromFile(path);
-      const std::string& sender = message.From.Address;
-      if (!Blacklists.IsBlacklistedEmail(sender) && !Blacklists.IsBlacklistedDomain(sender)) continue;
       Logs.LogLine(TLogName::Retrieval, "SPAM: " + sender);
       // The copy is whole and synced before the original goes.
       SaveNewMessage(spam, message);
       if (!DeleteFile(path)) ThrowFileError(path);
+      slot.Contents.Removed(file.Name);
+      slot.Contents.Settle(inbound);
       ++moved;
     } catch (const std::exception& failure) {
       Logs.LogLine(TLogName::Retrieval, std::string("Error sweeping spam: ") + failure.what());
@@ -60,7 +89,7 @@ int TMailStore::SweepSpam(const TClientRec& client) {
 
 void TMailStore::SweepAllSpam() {
   CreateFolders(SpamFolder());
-  for (const TClientRec& client : Settings.Clients()) SweepSpam(client);
+  for (const TClientRec& client : Settings.Clients()) Sweep(client, TSweepScope::AllFiles);
 }
 
 }  // namespace mailwick

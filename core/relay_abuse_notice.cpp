@@ -26,7 +26,7 @@ std::string FromLine(std::string_view domain) {
 }
 
 void Queue(TMailStore& store, const std::string& folder, const std::string& text) {
-  store.SaveNewMessageFile(folder, [&](const std::string& path) { WriteFileDurably(path, text, TWriteMode::CreateNew); });
+  store.SaveNewMessageText(folder, text);
 }
 
 }  // namespace

@@ -140,14 +140,18 @@ void TMessage::ProcessMessage(TTCPConnection& connection, TMessageScope scope, s
   }
 }
 
-std::string TMessage::MessageText(TMessageScope scope) const {
+std::string TMessage::MessageText(TMessageScope scope) const { return BuildText(scope, ""); }
+
+std::string TMessage::FileText() const { return BuildText(TMessageScope::Whole, ".\r\n"); }
+
+std::string TMessage::BuildText(TMessageScope scope, std::string_view tail) const {
   std::optional<THeaderList> generated;
   if (!NoEncode) {
     generated = GenerateHeaders(*this, std::chrono::system_clock::now());
     if (!MessageParts.empty()) throw TMessageError(kPartsNotWritable);
   }
   const THeaderList& headers = generated ? *generated : Headers;
-  size_t size = 2;
+  size_t size = 2 + tail.size();
   for (const std::string& line : headers) size += line.size() + 2;
   if (scope == TMessageScope::Whole)
     for (const std::string& line : Body) size += line.size() + 3;
@@ -166,6 +170,7 @@ std::string TMessage::MessageText(TMessageScope scope) const {
       text += "\r\n";
     }
   }
+  text += tail;
   return text;
 }
 
@@ -174,8 +179,7 @@ void TMessage::SendMsg(TTCPConnection& connection, TMessageScope scope) const {
 }
 
 void TMessage::SaveToFile(const std::string& path, TWriteMode mode, TMessageScope scope) const {
-  std::string text = MessageText(scope);
-  if (scope == TMessageScope::Whole) text += ".\r\n";
+  const std::string text = scope == TMessageScope::Whole ? FileText() : MessageText(scope);
   try {
     WriteFileDurably(path, text, mode);
   } catch (const TFileError& error) {

@@ -117,10 +117,17 @@ class TMessage {
   // the write fails with TMessageError when the record holds message parts:
   // there is no multipart writer, and dropping them would lose content.
   std::string MessageText(TMessageScope scope = TMessageScope::Whole) const;
+  // What SaveToFile writes for the whole message: MessageText and the last
+  // line ".", built in one piece.
+  std::string FileText() const;
 
   // Sets the fields from the raw Headers, as the reader does after the header
   // section, and pushes the message's own boundary, if any.
   void ParseHeaderFields();
+
+ private:
+  // The header section, the empty line, the body (in Whole scope), then `tail`.
+  std::string BuildText(TMessageScope scope, std::string_view tail) const;
 };
 
 }  // namespace mailwick

@@ -72,6 +72,21 @@ class SmtpReceptionTest(unittest.TestCase):
         self.assertIn("Message from bob@remote.net to alice@example.org accepted", log)
         self.assertIn("Message received from: bob@remote.net", log)
 
+    def test_curl_sends_through_the_helo_fallback(self):
+        message = os.path.join(self.mw.root, "curl-message.txt")
+        with open(message, "wb") as file:
+            file.write(MESSAGE)
+        result = subprocess.run(
+            ["curl", "--silent", "--show-error", "--max-time", "20", "smtp://127.0.0.1:25/client.test",
+             "--mail-from", "bob@remote.net", "--mail-rcpt", "alice@example.org", "--upload-file", message],
+            capture_output=True, text=True, timeout=30)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(self.folder_files("alice@example.org/inbound"), ["00001.msg"])
+        stored = self.read("alice@example.org/inbound/00001.msg")
+        self.assertTrue(stored.startswith(b"From: Bob <bob@remote.net>\r\n"), stored)
+        self.assertIn(b"\r\nX-Server: Tarvik's Mail Server\r\n\r\n..a line that starts with a dot\r\n", stored)
+        self.assertTrue(stored.endswith(b"second line\r\n.\r\n"), stored)
+
     def test_local_sender_gets_one_outbound_file_per_recipient(self):
         result = subprocess.run(
             ["swaks", "--server", "127.0.0.1", "--port", "25", "--helo", "client.test",

@@ -1,0 +1,397 @@
+#!/usr/bin/python3
+"""SMTP acceptance, Mailwick side by side with Postfix, in one run.
+
+Postfix's smtp-source sends the same load -- N messages of one size, 1, 10 and
+50 parallel sessions, one local recipient each -- first to a Postfix that
+delivers into a Maildir, then to Mailwick, each server inside a network
+namespace of its own (loopback only). Both store durably: Postfix syncs its
+queue file and its Maildir file, Mailwick syncs each message file and its
+folder before the "250" reply.
+
+Prints per case: messages per second for both (Postfix: until the last
+message is a file in the Maildir; Mailwick: until smtp-source is done, as the
+reply comes only once the file is stored) and their ratio, the servers' CPU
+time per message (utime + stime from /proc, Postfix's children included),
+and, from a separate short run under `strace -c -f`, system calls and fsyncs
+per message.
+
+Run as root (Postfix needs its own users), from anywhere:
+    /usr/bin/python3 bench/smtp_vs_postfix.py --mailwick build/release/mailwick
+Options: --messages-small 3000 --messages-large 1000 --sessions 1,10,50
+         --sizes 4096,102400 --strace-messages 500 --keep
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+SENDER = "bob@remote.net"
+RECIPIENT = "alice@example.org"
+PORT = 25
+
+
+# --- helpers -----------------------------------------------------------------
+
+def wait_for(condition, timeout, what, interval=0.005):
+    deadline = time.monotonic() + timeout
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise TimeoutError("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+def port_accepts(port=PORT):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1):
+            return True
+    except OSError:
+        return False
+
+
+def proc_stat(pid):
+    """(ppid, utime+stime, cutime+cstime) in seconds, or None when gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as file:
+            fields = file.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    ppid = int(fields[1])
+    own = (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+    reaped = (int(fields[13]) + int(fields[14])) / CLOCK_TICKS
+    return ppid, own, reaped
+
+
+def tree_cpu(root):
+    """CPU seconds of `root`, its reaped children and its living descendants."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            stat = proc_stat(int(entry))
+            if stat:
+                children.setdefault(stat[0], []).append(int(entry))
+    total = 0.0
+    pending = [root]
+    while pending:
+        pid = pending.pop()
+        stat = proc_stat(pid)
+        if stat:
+            total += stat[1] + stat[2]
+        pending += children.get(pid, [])
+    return total
+
+
+def tree_pids(root):
+    pids = [root]
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            stat = proc_stat(int(entry))
+            if stat and stat[0] == root:
+                pids.append(int(entry))
+    return pids
+
+
+def count_files(folder):
+    try:
+        return sum(1 for entry in os.scandir(folder) if not entry.name.startswith("."))
+    except FileNotFoundError:
+        return 0
+
+
+def clear_folder(folder):
+    if os.path.isdir(folder):
+        for entry in os.scandir(folder):
+            if entry.is_file():
+                os.unlink(entry.path)
+
+
+def smtp_source(count, sessions, size):
+    return ["smtp-source", "-d", "-s", str(sessions), "-m", str(count), "-l", str(size),
+            "-f", SENDER, "-t", RECIPIENT, "-M", "client.test", f"127.0.0.1:{PORT}"]
+
+
+# --- servers -------------------------------------------------------------------
+
+MASTER_CF = """\
+smtp      inet  n       -       n       -       -       smtpd
+pickup    unix  n       -       n       60      1       pickup
+cleanup   unix  n       -       n       -       0       cleanup
+qmgr      unix  n       -       n       300     1       qmgr
+rewrite   unix  -       -       n       -       -       trivial-rewrite
+bounce    unix  -       -       n       -       0       bounce
+defer     unix  -       -       n       -       0       bounce
+trace     unix  -       -       n       -       0       bounce
+verify    unix  -       -       n       -       1       verify
+flush     unix  n       -       n       1000?   0       flush
+proxymap  unix  -       -       n       -       -       proxymap
+smtp      unix  -       -       n       -       -       smtp
+relay     unix  -       -       n       -       -       smtp
+showq     unix  n       -       n       -       -       showq
+error     unix  -       -       n       -       -       error
+retry     unix  -       -       n       -       -       error
+discard   unix  -       -       n       -       -       discard
+local     unix  -       n       n       -       -       local
+virtual   unix  -       n       n       -       -       virtual
+lmtp      unix  -       -       n       -       -       lmtp
+anvil     unix  -       -       n       -       1       anvil
+scache    unix  -       -       n       -       1       scache
+postlog   unix-dgram n  -       n       -       1       postlogd
+"""
+
+
+def _postfix_ids():
+    import pwd
+    entry = pwd.getpwnam("postfix")
+    return entry.pw_uid, entry.pw_gid
+
+
+class Postfix:
+    name = "postfix"
+
+    def __init__(self, work):
+        self.work = work
+        self.conf = os.path.join(work, "conf")
+        os.makedirs(self.conf)
+        vmail = os.path.join(work, "vmail")
+        os.makedirs(vmail)
+        os.chown(vmail, 65534, 65534)
+        self.store = os.path.join(vmail, "alice", "new")
+        with open(os.path.join(self.conf, "vmailbox"), "w") as file:
+            file.write(f"{RECIPIENT} alice/\n")
+        settings = {
+            "compatibility_level": "3.6",
+            "queue_directory": os.path.join(work, "queue"),
+            "data_directory": os.path.join(work, "data"),
+            "mail_owner": "postfix",
+            "setgid_group": "postdrop",
+            "myhostname": "bench.example.org",
+            "mydomain": "example.org",
+            "mydestination": "localhost",
+            "inet_interfaces": "127.0.0.1",
+            "inet_protocols": "ipv4",
+            "mynetworks": "127.0.0.0/8",
+            "alias_maps": "",
+            "alias_database": "",
+            "virtual_mailbox_domains": "example.org",
+            "virtual_mailbox_base": vmail,
+            "virtual_mailbox_maps": "texthash:" + os.path.join(self.conf, "vmailbox"),
+            "virtual_uid_maps": "static:65534",
+            "virtual_gid_maps": "static:65534",
+            "maillog_file": os.path.join(work, "maillog"),
+            "smtpd_peername_lookup": "no",
+            "default_process_limit": "200",
+            "smtpd_client_connection_count_limit": "0",
+            "biff": "no",
+        }
+        with open(os.path.join(self.conf, "main.cf"), "w") as file:
+            for key, value in settings.items():
+                file.write(f"{key} = {value}\n")
+        with open(os.path.join(self.conf, "master.cf"), "w") as file:
+            file.write(MASTER_CF)
+        os.chmod(work, 0o755)
+        os.makedirs(os.path.join(work, "queue"))
+        os.makedirs(os.path.join(work, "data"))
+        os.chown(os.path.join(work, "data"), *_postfix_ids())
+
+    def start(self):
+        subprocess.run(["postfix", "-c", self.conf, "start"], check=True, capture_output=True)
+        wait_for(port_accepts, 30, "Postfix to listen")
+        pid_file = os.path.join(self.work, "queue", "pid", "master.pid")
+        self.pid = wait_for(lambda: os.path.exists(pid_file) and int(open(pid_file).read().split()[0]), 10,
+                            "master.pid")
+
+    def stop(self):
+        subprocess.run(["postfix", "-c", self.conf, "stop"], capture_output=True)
+        wait_for(lambda: not os.path.exists(f"/proc/{self.pid}"), 30, "Postfix to stop")
+
+    def stored(self):
+        return count_files(self.store)
+
+    def clear(self):
+        clear_folder(self.store)
+
+    def cpu(self):
+        return tree_cpu(self.pid)
+
+    def pids(self):
+        return tree_pids(self.pid)
+
+
+class Mailwick:
+    name = "mailwick"
+
+    def __init__(self, work, exe):
+        self.folder = os.path.join(work, "program") + "/"
+        os.makedirs(self.folder)
+        self.exe = os.path.join(self.folder, "mailwick")
+        shutil.copy2(exe, self.exe)
+        ini = ("[general]\r\ndebug=0\r\ndomain=example.org\r\n"
+               "[services]\r\npop=0\r\nsmtp=1\r\ndeliver=0\r\nretrieve=0\r\nrelay=0\r\n"
+               f"[clients]\r\nclient0={RECIPIENT};;0;alice;secret\r\n")
+        with open(os.path.join(self.folder, "mailwick.ini"), "w", newline="") as file:
+            file.write(ini)
+        self.store = os.path.join(self.folder, RECIPIENT, "inbound")
+        self.home = os.path.join(work, "home")
+        os.makedirs(self.home)
+
+    def start(self):
+        env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"))
+        self.process = subprocess.Popen([self.exe], cwd=self.folder, env=env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.pid = self.process.pid
+        wait_for(port_accepts, 30, "Mailwick to listen")
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        self.process.wait(30)
+
+    def stored(self):
+        return count_files(self.store)
+
+    def clear(self):
+        clear_folder(self.store)
+
+    def cpu(self):
+        return tree_cpu(self.pid)
+
+    def pids(self):
+        return [self.pid]
+
+
+# --- one server, inside its namespace -------------------------------------------------
+
+def run_case(server, count, sessions, size):
+    server.clear()
+    time.sleep(0.5)  # let the servers settle (idle processes, log flushes)
+    before = server.stored()
+    cpu_before = server.cpu()
+    start = time.monotonic()
+    result = subprocess.run(smtp_source(count, sessions, size), capture_output=True, text=True, timeout=600)
+    if result.returncode != 0:
+        raise RuntimeError(f"smtp-source failed: {result.stdout}{result.stderr}")
+    wait_for(lambda: server.stored() - before >= count, 300, f"{count} messages stored", interval=0.002)
+    elapsed = time.monotonic() - start
+    cpu = server.cpu() - cpu_before
+    stored = server.stored() - before
+    return {"rate": count / elapsed, "cpu_ms": cpu * 1000 / count, "seconds": elapsed, "stored": stored}
+
+
+def run_strace(server, count, sessions, size):
+    server.clear()
+    time.sleep(0.5)
+    before = server.stored()
+    output = os.path.join(os.path.dirname(server.store.rstrip("/")), "strace.txt")
+    command = ["strace", "-c", "-f", "-o", output]
+    for pid in server.pids():
+        command += ["-p", str(pid)]
+    tracer = subprocess.Popen(command, stderr=subprocess.DEVNULL)
+    time.sleep(1.0)  # attached
+    subprocess.run(smtp_source(count, sessions, size), capture_output=True, timeout=600, check=True)
+    wait_for(lambda: server.stored() - before >= count, 300, "traced messages stored")
+    time.sleep(0.3)
+    tracer.send_signal(signal.SIGINT)
+    tracer.wait(60)
+    calls = fsyncs = 0
+    with open(output) as file:
+        for line in file:
+            fields = line.split()
+            if len(fields) >= 5 and fields[-1] == "total":
+                calls = int(fields[3])
+            elif fields and fields[-1] in ("fsync", "fdatasync"):
+                fsyncs += int(fields[3])
+    return {"syscalls": calls / count, "fsyncs": fsyncs / count}
+
+
+def serve(args):
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    work = tempfile.mkdtemp(prefix=f"bench-{args.serve}-", dir=args.workdir)
+    server = Postfix(work) if args.serve == "postfix" else Mailwick(work, args.mailwick)
+    results = {}
+    server.start()
+    try:
+        for case in json.loads(args.cases):
+            count, sessions, size = case
+            results[f"{count}/{sessions}/{size}"] = run_case(server, count, sessions, size)
+            print(f"  {server.name}: {count} x {size} B, {sessions} sessions: "
+                  f"{results[f'{count}/{sessions}/{size}']['rate']:.0f} msgs/s", file=sys.stderr, flush=True)
+        if args.strace_messages:
+            results["strace"] = run_strace(server, args.strace_messages, 10, 4096)
+    finally:
+        server.stop()
+        if not args.keep:
+            shutil.rmtree(work, ignore_errors=True)
+    print(json.dumps(results))
+
+
+# --- the whole comparison ----------------------------------------------------------
+
+def in_namespace(args, server, cases):
+    command = ["unshare", "--net", "--", sys.executable, os.path.abspath(__file__), "--serve", server,
+               "--cases", json.dumps(cases), "--mailwick", args.mailwick, "--workdir", args.workdir,
+               "--strace-messages", str(args.strace_messages)]
+    if args.keep:
+        command.append("--keep")
+    result = subprocess.run(command, stdout=subprocess.PIPE, text=True, timeout=3600)
+    if result.returncode != 0:
+        raise SystemExit(f"{server} run failed")
+    return json.loads(result.stdout.strip().splitlines()[-1])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--mailwick", default=os.path.join(os.path.dirname(__file__), "..", "build", "release",
+                                                           "mailwick"))
+    parser.add_argument("--messages-small", type=int, default=3000)
+    parser.add_argument("--messages-large", type=int, default=1000)
+    parser.add_argument("--sizes", default="4096,102400")
+    parser.add_argument("--sessions", default="1,10,50")
+    parser.add_argument("--strace-messages", type=int, default=500)
+    parser.add_argument("--workdir", default="/var/tmp", help="on the disk to measure (not tmpfs)")
+    parser.add_argument("--keep", action="store_true")
+    parser.add_argument("--serve", help=argparse.SUPPRESS)
+    parser.add_argument("--cases", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    args.mailwick = os.path.abspath(args.mailwick)
+    if args.serve:
+        serve(args)
+        return
+    if os.geteuid() != 0:
+        raise SystemExit("run as root: Postfix needs its own users and port 25")
+    for tool in ("smtp-source", "postfix", "strace", "unshare"):
+        if not shutil.which(tool):
+            raise SystemExit(f"{tool} is missing (Debian packages postfix, strace, util-linux)")
+    cases = []
+    for size in (int(size) for size in args.sizes.split(",")):
+        count = args.messages_small if size <= 16384 else args.messages_large
+        for sessions in (int(s) for s in args.sessions.split(",")):
+            cases.append([count, sessions, size])
+    print("Postfix ...", file=sys.stderr)
+    postfix = in_namespace(args, "postfix", cases)
+    print("Mailwick ...", file=sys.stderr)
+    mailwick = in_namespace(args, "mailwick", cases)
+
+    print(f"{'messages':>8} {'size':>7} {'sess':>4} | {'postfix/s':>9} {'mailwick/s':>10} {'ratio':>6} | "
+          f"{'pf cpu ms':>9} {'mw cpu ms':>9} {'cpu ratio':>9}")
+    for count, sessions, size in cases:
+        key = f"{count}/{sessions}/{size}"
+        p, m = postfix[key], mailwick[key]
+        print(f"{count:>8} {size:>7} {sessions:>4} | {p['rate']:>9.0f} {m['rate']:>10.0f} {m['rate'] / p['rate']:>6.2f} | "
+              f"{p['cpu_ms']:>9.3f} {m['cpu_ms']:>9.3f} {m['cpu_ms'] / p['cpu_ms']:>9.2f}")
+    if args.strace_messages:
+        print(f"strace -c -f, {args.strace_messages} messages of 4096 B over 10 sessions, per message:")
+        for name, result in (("postfix", postfix), ("mailwick", mailwick)):
+            print(f"  {name:>8}: {result['strace']['syscalls']:.0f} system calls, {result['strace']['fsyncs']:.2f} fsyncs")
+
+
+if __name__ == "__main__":
+    main()
