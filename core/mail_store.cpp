@@ -23,6 +23,10 @@ std::string WithoutTrailingSeparator(std::string folder) {
   return folder;
 }
 
+TFolderListing ListingOf(const TMessageFolderSnapshot& snapshot) {
+  return {snapshot.Count, snapshot.Bytes, snapshot.Listing};
+}
+
 bool NameTaken(const std::string& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;
@@ -49,17 +53,7 @@ int64_t MessageNumberOf(std::string_view fileName) {
 
 std::string MessageFileName(int64_t number) { return PadMessageNumber(number) + std::string(kMessageExtension); }
 
-TFolderListing ListMessageFolder(const std::string& folder) {
-  TFolderListing result;
-  for (const TFolderEntry& entry : ListFolder(folder, std::string(kMessageExtension))) {
-    if (entry.IsFolder) continue;
-    if (result.Count > 0) result.Listing += "\r\n";
-    ++result.Count;
-    result.Bytes += static_cast<int64_t>(entry.Size);
-    result.Listing += MessageNumberText(entry.Name) + " " + std::to_string(entry.Size);
-  }
-  return result;
-}
+TFolderListing ListMessageFolder(const std::string& folder) { return ListingOf(*ListMessageFiles(folder)); }
 
 TMailStore::TMailStore(std::string programFolder, const TSettings& settings, TLogs& logs,
                        const TBlacklists& blacklists)
@@ -88,22 +82,24 @@ TMailStore::TFolderLock TMailStore::LockFolder(const std::string& folder) {
   return TFolderLock(SlotOf(WithoutTrailingSeparator(folder)).Lock);
 }
 
-TFolderListing TMailStore::ListInbound(const TClientRec& client) {
+std::shared_ptr<const TMessageFolderSnapshot> TMailStore::InboundSnapshot(const TClientRec& client) {
   const std::string folder = InboundFolder(client.address);
   TFolderLock guard = LockFolder(folder);  // a renumbering never shows a message twice
-  return ListMessageFolder(folder);
+  return Listings.Snapshot(folder);
 }
+
+TFolderListing TMailStore::ListInbound(const TClientRec& client) { return ListingOf(*InboundSnapshot(client)); }
 
 TFolderListing TMailStore::ListOutbound(const TClientRec& client) {
   const std::string folder = OutboundFolder(client.address);
   TFolderLock guard = LockFolder(folder);
-  return ListMessageFolder(folder);
+  return ListingOf(*Listings.Snapshot(folder));
 }
 
 TFolderListing TMailStore::ListRelay() {
   const std::string folder = RelayFolder();
   TFolderLock guard = LockFolder(folder);
-  return ListMessageFolder(folder);
+  return ListingOf(*Listings.Snapshot(folder));
 }
 
 std::string TMailStore::NextMessageFileName(const std::string& folder) {

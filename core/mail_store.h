@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/blacklists.h"
+#include "core/folder_listing_cache.h"
 #include "core/folder_numbering.h"
 #include "core/logs.h"
 #include "core/pending_deletes.h"
@@ -84,6 +85,9 @@ class TMailStore {
   TFolderLock LockFolder(const std::string& folder);
 
   TFolderListing ListInbound(const TClientRec& client);
+  // The same as a shared, remembered listing (core/folder_listing_cache.h):
+  // a STAT of a large inbound does not list it again while it is unchanged.
+  std::shared_ptr<const TMessageFolderSnapshot> InboundSnapshot(const TClientRec& client);
   TFolderListing ListOutbound(const TClientRec& client);
   TFolderListing ListRelay();
 
@@ -149,6 +153,8 @@ class TMailStore {
   const TSettings& Settings;
   TLogs& Logs;
   const TBlacklists& Blacklists;
+
+  TFolderListingCache Listings;
 
   std::mutex RegistryLock;
   std::map<std::string, std::unique_ptr<TFolderSlot>, std::less<>> Folders;

@@ -1,5 +1,7 @@
 #include "core/pending_deletes.h"
 
+#include <algorithm>
+
 namespace mailwick {
 
 void TPendingDeletes::Mark(const std::string& path) {
@@ -11,13 +13,16 @@ void TPendingDeletes::Mark(const std::string& path) {
 std::vector<std::string> TPendingDeletes::CarryOut(const std::string& prefix) {
   std::vector<std::string> deleted;
   std::lock_guard guard(Lock);
+  auto inFolder = [&](const TEntry& entry) { return entry.Path.compare(0, prefix.size(), prefix) == 0; };
   for (size_t i = Entries.size(); i-- > 0;) {
     const TEntry& entry = Entries[i];
-    if (entry.Path.compare(0, prefix.size(), prefix) != 0) continue;
+    if (!inFolder(entry)) continue;
     if (entry.Identity && IdentifyFile(entry.Path) == entry.Identity && DeleteFile(entry.Path))
       deleted.push_back(entry.Path);
-    Entries.erase(Entries.begin() + static_cast<std::ptrdiff_t>(i));
   }
+  // One pass for the removal: a session that marked a whole large inbound
+  // must not pay for every mark with a move of all the others.
+  Entries.erase(std::remove_if(Entries.begin(), Entries.end(), inFolder), Entries.end());
   return deleted;
 }
 

@@ -55,11 +55,13 @@ void TTCPConnection::SetIOHandler(std::unique_ptr<TIOHandler> ioHandler) {
   SearchedUpTo = 0;
   ClosedGracefully = false;
   WriteBuffering = false;
+  BatchUntilRead = false;
   WriteBuffer.clear();
 }
 
 TTCPConnection::TFill TTCPConnection::FillInput(int waitMs) {
   if (!Handler || !Handler->Open()) throw TConnectionError(kNotConnected);
+  if (BatchUntilRead) SendCollected();  // the peer may wait for these before it sends more
   CompactInput();
   size_t used = Input.size();
   Input.resize(used + RecvBufferSize);
@@ -208,16 +210,35 @@ std::string TTCPConnection::ReadToEnd(size_t maxBytes, int timeoutMs) {
 
 void TTCPConnection::Write(std::string_view bytes) {
   if (!Handler || !Handler->Open()) throw TConnectionError(kNotConnected);
-  if (WriteBuffering) {
+  if (WriteBuffering || BatchUntilRead) {
+    const size_t threshold = WriteBuffering ? WriteThreshold : kWriteBufferThreshold;
+    if (BatchUntilRead && !WriteBuffering && bytes.size() >= threshold) {
+      // A large piece goes out directly behind what is collected, uncopied.
+      SendCollected();
+      SendNow(bytes);
+      return;
+    }
     WriteBuffer.append(bytes);
-    if (WriteBuffer.size() >= WriteThreshold) FlushWriteBuffer();
+    if (WriteBuffer.size() >= threshold) SendCollected();
     return;
   }
+  SendNow(bytes);
+}
+
+void TTCPConnection::SendNow(std::string_view bytes) {
   while (!bytes.empty()) {
     size_t piece = std::min(bytes.size(), SendBufferSize == 0 ? bytes.size() : SendBufferSize);
     Handler->Send(bytes.substr(0, piece));
     bytes.remove_prefix(piece);
   }
+}
+
+void TTCPConnection::SendCollected() {
+  if (WriteBuffer.empty()) return;
+  if (!Handler || !Handler->Open()) throw TConnectionError(kNotConnected);
+  std::string pending;
+  pending.swap(WriteBuffer);
+  SendNow(pending);
 }
 
 void TTCPConnection::WriteLn(std::string_view text) {
@@ -255,22 +276,18 @@ void TTCPConnection::OpenWriteBuffer(size_t threshold) {
 }
 
 void TTCPConnection::FlushWriteBuffer() {
-  if (!WriteBuffering || WriteBuffer.empty()) return;
-  std::string pending;
-  pending.swap(WriteBuffer);
-  WriteBuffering = false;
-  try {
-    Write(pending);
-  } catch (...) {
-    WriteBuffering = true;
-    throw;
-  }
-  WriteBuffering = true;
+  if (!WriteBuffering) return;
+  SendCollected();
 }
 
 void TTCPConnection::CloseWriteBuffer() {
-  FlushWriteBuffer();
   WriteBuffering = false;
+  if (!BatchUntilRead) SendCollected();
+}
+
+void TTCPConnection::SetBatchWritesUntilRead(bool batch) {
+  BatchUntilRead = batch;
+  if (!batch && !WriteBuffering) SendCollected();
 }
 
 void TTCPConnection::Connect(const std::string& host, int port, int timeoutMs) {
@@ -309,15 +326,16 @@ bool TTCPConnection::Connected() const {
 }
 
 void TTCPConnection::Disconnect() {
-  if (Handler && Handler->Open() && WriteBuffering) {
+  if (Handler && Handler->Open() && !WriteBuffer.empty()) {
     try {
-      FlushWriteBuffer();
+      SendCollected();
     } catch (const TConnectionError&) {
       // The close below is what the caller asked for; the lost tail cannot
       // be sent on a broken transport anyway.
     }
   }
   WriteBuffering = false;
+  BatchUntilRead = false;
   WriteBuffer.clear();
   if (!Handler || !Handler->Open()) return;
   Status("Disconnecting.");

@@ -90,7 +90,16 @@ class TTCPConnection {
   // them in one piece.
   void OpenWriteBuffer(size_t threshold = kWriteBufferThreshold);
   void FlushWriteBuffer();
-  void CloseWriteBuffer();  // flushes, then writes go straight out again
+  void CloseWriteBuffer();  // flushes, then writes go straight out again (but see below)
+
+  // true: every write is collected and sent before the connection next
+  // waits for input (or at the threshold, a flush, Disconnect). A server
+  // answering pipelined commands then sends their replies together instead
+  // of one packet per reply, while a client that waits for each reply gets
+  // it before the server waits for the next command.
+  void SetBatchWritesUntilRead(bool batch);
+  // Sends what is collected; the connection stays as it is.
+  void SendCollected();
 
   // --- client side -----------------------------------------------------
   // Opens a TCP connection; `timeoutMs` <= 0 waits without limit.
@@ -131,6 +140,7 @@ class TTCPConnection {
   // Gracefully." when the source has ended.
   TFill FillInput(int waitMs);
   void CompactInput();
+  void SendNow(std::string_view bytes);
   void Status(const std::string& text);
 
   std::unique_ptr<TIOHandler> Handler;
@@ -138,6 +148,7 @@ class TTCPConnection {
   size_t InputStart = 0;
   size_t SearchedUpTo = 0;  // relative to InputStart: bytes known to hold no terminator
   bool WriteBuffering = false;
+  bool BatchUntilRead = false;
   size_t WriteThreshold = 0;
   std::string WriteBuffer;
   TRFCReply LastReply;

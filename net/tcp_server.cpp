@@ -210,6 +210,7 @@ void TTCPServer::ReportFailure(TPeerThread& peer, const std::exception& failure)
 void TTCPServer::RunPeer(TPeerThread& peer) {
   TTCPConnection& connection = *peer.PeerConnection;
   bool connected = false;
+  connection.SetBatchWritesUntilRead(BatchReplies);
   try {
     TRFCReply greeting = Greeting();
     FillReplyText(greeting);
@@ -228,6 +229,11 @@ void TTCPServer::RunPeer(TPeerThread& peer) {
     ReportFailure(peer, failure);
   } catch (...) {
     ReportFailure(peer, std::runtime_error("Unknown failure"));
+  }
+  // Replies to the commands before a failing one are still the peer's due.
+  try {
+    if (connection.Connected()) connection.SendCollected();
+  } catch (const std::exception&) {
   }
   if (connected && OnDisconnect) {
     try {

@@ -103,6 +103,10 @@ class TTCPServer {
   std::vector<TRFCReply> ReplyTexts;
   int TerminateWaitTime = kDefaultTerminateWaitTime;
   int IdleTimeout = kDefaultIdleTimeout;  // ms; 0: no limit
+  // Replies collect until the connection waits for the next command line
+  // (TTCPConnection::SetBatchWritesUntilRead): pipelined commands are
+  // answered in few packets.
+  bool BatchReplies = false;
   TPeerFactory PeerThreadFactory;         // unset: plain TPeerThread
 
   // --- events ----------------------------------------------------------

@@ -110,6 +110,34 @@ std::optional<std::string> TryReadWholeFile(const std::string& path) {
   }
 }
 
+std::optional<std::string> ReadRegularFile(const std::string& path) {
+  // Non-blocking, so a FIFO in a file's place cannot hold the reader.
+  TDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.Get() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ENXIO) return std::nullopt;
+    ThrowFileError(path);
+  }
+  struct stat info {};
+  if (::fstat(fd.Get(), &info) != 0) ThrowFileError(path);
+  if (!S_ISREG(info.st_mode)) return std::nullopt;
+  // One byte more than the size asks for: a read that comes back short has
+  // met the end, so a file read at once needs no second call to see it.
+  std::string bytes(static_cast<size_t>(info.st_size) + 1, '\0');
+  size_t used = 0;
+  while (true) {
+    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+    ssize_t got = ::read(fd.Get(), bytes.data() + used, bytes.size() - used);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ThrowFileError(path);
+    }
+    used += static_cast<size_t>(got);
+    if (got == 0 || used < bytes.size()) break;
+  }
+  bytes.resize(used);
+  return bytes;
+}
+
 void SyncFolder(const std::string& folder) {
   TDescriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.Get() >= 0) ::fsync(fd.Get());

@@ -31,6 +31,10 @@ bool CreateFolders(const std::string& path);
 
 std::string ReadWholeFile(const std::string& path);  // throws TFileError
 std::optional<std::string> TryReadWholeFile(const std::string& path);
+// The whole content of a regular file, read with as few calls as its size
+// allows; std::nullopt when the path names no regular file (missing, a
+// folder, a device). Throws TFileError when an existing file cannot be read.
+std::optional<std::string> ReadRegularFile(const std::string& path);
 
 enum class TWriteMode { CreateNew, Replace };
 

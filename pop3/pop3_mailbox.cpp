@@ -10,23 +10,45 @@ namespace mailwick {
 namespace {
 
 constexpr const char* kEndOfAnswer = ".";
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kEndOfAnswerLine = ".\r\n";
 
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
+// The file's lines as RETR and TOP send them: split at LF, a CR before it
+// dropped, every line then ended with CR LF (no empty line after a final
+// line end). A file that already has exactly that form, as every file
+// Mailwick writes does, is returned as it is; otherwise `converted` holds it.
+std::string_view LinesWithCRLF(std::string_view text, std::string& converted) {
+  bool asIs = text.empty() || text.back() == '\n';
+  for (size_t at = text.find('\n'); asIs && at != std::string_view::npos; at = text.find('\n', at + 1))
+    asIs = at > 0 && text[at - 1] == '\r';
+  if (asIs) return text;
+  converted.reserve(text.size() + text.size() / 16 + 2);
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
+    if (end == std::string_view::npos) end = text.size();
     size_t stop = end;
     if (stop > start && text[stop - 1] == '\r') --stop;
-    lines.emplace_back(text, start, stop - start);
+    converted.append(text.substr(start, stop - start)).append(kLineEnd);
     start = end + 1;
   }
-  return lines;
+  return converted;
 }
 
-bool EndsWithTerminator(const std::vector<std::string>& lines) {
-  return !lines.empty() && lines.back() == kEndOfAnswer;
+// Whether the last of these CR LF-ended lines is ".".
+bool EndsWithTerminator(std::string_view lines) {
+  return lines == kEndOfAnswerLine || lines.ends_with("\r\n.\r\n");
+}
+
+std::string Line(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + kLineEnd.size());
+  line.append(text).append(kLineEnd);
+  return line;
+}
+
+std::string CountAndSize(int64_t count, int64_t bytes) {
+  return "+OK " + std::to_string(count) + " " + std::to_string(bytes);
 }
 
 std::string UserText(const TPOP3Login& login) { return " from: " + login.Username; }
@@ -50,14 +72,19 @@ TPOP3Login LoginOf(TCommand& command) {
   return {thread.Username, thread.Password};
 }
 
-void WriteAnswer(TCommand& command, const TPOP3Mailbox::TAnswer& answer) {
-  TTCPConnection& connection = command.Connection();
-  connection.OpenWriteBuffer();
-  for (const std::string& line : answer) connection.WriteLn(line);
-  connection.CloseWriteBuffer();
-}
-
 }  // namespace
+
+TPOP3Mailbox::TAnswer TPOP3Mailbox::AnswerLines(const std::string& text) {
+  TAnswer lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(kLineEnd, start);
+    if (end == std::string::npos) end = text.size();
+    lines.emplace_back(text, start, end - start);
+    start = end + kLineEnd.size();
+  }
+  return lines;
+}
 
 TPOP3Mailbox::TPOP3Mailbox(const TSettings& settings, TLogs& logs, TMailStore& store,
                            TPendingDeletes& pendingDeletes)
@@ -73,13 +100,12 @@ std::string TPOP3Mailbox::MessagePath(const TClientRec& client, int64_t number) 
   return Store.InboundFolder(client.address) + "/" + MessageFileName(number);
 }
 
-std::optional<std::vector<std::string>> TPOP3Mailbox::ReadMessage(const TClientRec& client, int64_t number) {
+std::optional<std::string> TPOP3Mailbox::ReadMessage(const TClientRec& client, int64_t number) {
   // Numbers below 1 name no message file, whatever the folder holds.
   if (number < 1) return std::nullopt;
   const std::string path = MessagePath(client, number);
   TMailStore::TFolderLock guard = Store.LockFolder(Store.InboundFolder(client.address));
-  if (!FileExists(path)) return std::nullopt;
-  return SplitLines(ReadWholeFile(path));
+  return ReadRegularFile(path);
 }
 
 void TPOP3Mailbox::LogAnswer(const std::string& line) { Logs.LogDebug(TLogName::Pop, line); }
@@ -94,100 +120,109 @@ bool TPOP3Mailbox::CheckUser(const TPOP3Login& login) {
   return false;
 }
 
-TPOP3Mailbox::TAnswer TPOP3Mailbox::STAT(const TPOP3Login& login) {
+std::string TPOP3Mailbox::STATText(const TPOP3Login& login) {
   std::optional<TClientRec> client = Account(login);
-  if (!client) return {kPOP3LoginNoLongerValid};
+  if (!client) return Line(kPOP3LoginNoLongerValid);
   Logs.LogDebug(TLogName::Pop, "STAT" + UserText(login));
-  const TFolderListing listing = Store.ListInbound(*client);
-  const std::string reply = "+OK " + std::to_string(listing.Count) + " " + std::to_string(listing.Bytes);
+  const std::shared_ptr<const TMessageFolderSnapshot> listing = Store.InboundSnapshot(*client);
+  const std::string reply = CountAndSize(listing->Count, listing->Bytes);
   LogAnswer(reply);
-  return {reply};
+  return Line(reply);
 }
 
-TPOP3Mailbox::TAnswer TPOP3Mailbox::LIST(const TPOP3Login& login, int64_t number) {
+std::string TPOP3Mailbox::LISTText(const TPOP3Login& login, int64_t number) {
   std::optional<TClientRec> client = Account(login);
-  if (!client) return {kPOP3LoginNoLongerValid};
+  if (!client) return Line(kPOP3LoginNoLongerValid);
   Logs.LogDebug(TLogName::Pop, "LIST " + std::to_string(number) + UserText(login));
 
   if (number != kNoMessageNumber) {
     // One message asked for: one line, as RFC 1939 has it, so the client
     // does not read a listing where it expects a single answer.
-    if (number < 1) return {kPOP3InvalidMessageNumber};
+    if (number < 1) return Line(kPOP3InvalidMessageNumber);
     std::error_code error;  // also for a folder in the file's place
     const uintmax_t size = std::filesystem::file_size(MessagePath(*client, number), error);
-    if (error) return {kPOP3InvalidMessageNumber};
+    if (error) return Line(kPOP3InvalidMessageNumber);
     const std::string reply = "+OK " + std::to_string(number) + " " + std::to_string(size);
     LogAnswer(reply);
-    return {reply};
+    return Line(reply);
   }
 
-  const TFolderListing listing = Store.ListInbound(*client);
-  TAnswer answer{"+OK " + std::to_string(listing.Count) + " " + std::to_string(listing.Bytes)};
-  LogAnswer(answer.front());
-  for (std::string& line : SplitLines(listing.Listing)) answer.push_back(std::move(line));
-  answer.emplace_back(kEndOfAnswer);
+  const std::shared_ptr<const TMessageFolderSnapshot> listing = Store.InboundSnapshot(*client);
+  const std::string reply = CountAndSize(listing->Count, listing->Bytes);
+  LogAnswer(reply);
+  std::string answer;
+  answer.reserve(reply.size() + listing->Listing.size() + 2 * kLineEnd.size() + kEndOfAnswerLine.size());
+  answer.append(reply).append(kLineEnd);
+  if (!listing->Listing.empty()) answer.append(listing->Listing).append(kLineEnd);
+  answer.append(kEndOfAnswerLine);
   LogAnswer(kEndOfAnswer);
   return answer;
 }
 
-TPOP3Mailbox::TAnswer TPOP3Mailbox::RETR(const TPOP3Login& login, int64_t number) {
+std::string TPOP3Mailbox::RETRText(const TPOP3Login& login, int64_t number) {
   std::optional<TClientRec> client = Account(login);
-  if (!client) return {kPOP3LoginNoLongerValid};
+  if (!client) return Line(kPOP3LoginNoLongerValid);
   Logs.LogLine(TLogName::Pop, "RETR " + std::to_string(number) + UserText(login));
 
-  std::optional<std::vector<std::string>> lines = ReadMessage(*client, number);
-  if (!lines) return {kPOP3InvalidMessageNumber};
+  std::optional<std::string> content = ReadMessage(*client, number);
+  if (!content) return Line(kPOP3InvalidMessageNumber);
+  std::string converted;
   // The file's lines each with CR LF: its size when stored with CR LF ends.
-  size_t octets = 0;
-  for (const std::string& line : *lines) octets += line.size() + 2;
+  const std::string_view lines = LinesWithCRLF(*content, converted);
+  const std::string reply = "+OK " + std::to_string(lines.size());
 
-  TAnswer answer;
-  answer.reserve(lines->size() + 2);
-  answer.push_back("+OK " + std::to_string(octets));
   // Sent as stored: dots are already doubled in the file, whose last line
   // "." ends the answer. A file that lacks it (not written by Mailwick) gets
   // one, so the client is not left waiting.
-  const bool terminated = EndsWithTerminator(*lines);
-  for (std::string& line : *lines) answer.push_back(std::move(line));
-  if (!terminated) answer.emplace_back(kEndOfAnswer);
+  const bool terminated = EndsWithTerminator(lines);
+  std::string answer;
+  answer.reserve(reply.size() + kLineEnd.size() + lines.size() + kEndOfAnswerLine.size());
+  answer.append(reply).append(kLineEnd).append(lines);
+  if (!terminated) answer.append(kEndOfAnswerLine);
   return answer;
 }
 
-TPOP3Mailbox::TAnswer TPOP3Mailbox::TOP(const TPOP3Login& login, int64_t number, int64_t lines) {
+std::string TPOP3Mailbox::TOPText(const TPOP3Login& login, int64_t number, int64_t lines) {
   std::optional<TClientRec> client = Account(login);
-  if (!client) return {kPOP3LoginNoLongerValid};
+  if (!client) return Line(kPOP3LoginNoLongerValid);
   Logs.LogDebug(TLogName::Pop, "TOP " + std::to_string(number) + UserText(login));
 
-  std::optional<std::vector<std::string>> fileLines = ReadMessage(*client, number);
-  if (!fileLines) return {kPOP3InvalidMessageNumber};
-  if (EndsWithTerminator(*fileLines)) fileLines->pop_back();
+  std::optional<std::string> content = ReadMessage(*client, number);
+  if (!content) return Line(kPOP3InvalidMessageNumber);
+  std::string converted;
+  std::string_view fileLines = LinesWithCRLF(*content, converted);
+  if (EndsWithTerminator(fileLines)) fileLines.remove_suffix(kEndOfAnswerLine.size());
 
-  TAnswer answer{"+OK"};
+  std::string answer = Line("+OK");
   // -1 while in the header; the empty line that ends it makes 0, and every
   // later line counts one body line.
   int64_t bodyLines = -1;
-  for (std::string& line : *fileLines) {
-    if (line.empty() || bodyLines >= 0) ++bodyLines;
-    answer.push_back(std::move(line));
+  size_t start = 0;
+  while (start < fileLines.size()) {
+    const size_t end = fileLines.find('\n', start) + 1;  // every line ends with CR LF here
+    const std::string_view line = fileLines.substr(start, end - start);
+    if (line == kLineEnd || bodyLines >= 0) ++bodyLines;
+    answer.append(line);
+    start = end;
     if (bodyLines >= lines) break;
   }
-  answer.emplace_back(kEndOfAnswer);
+  answer.append(kEndOfAnswerLine);
   return answer;
 }
 
-TPOP3Mailbox::TAnswer TPOP3Mailbox::DELE(const TPOP3Login& login, int64_t number) {
+std::string TPOP3Mailbox::DELEText(const TPOP3Login& login, int64_t number) {
   std::optional<TClientRec> client = Account(login);
-  if (!client) return {kPOP3LoginNoLongerValid};
+  if (!client) return Line(kPOP3LoginNoLongerValid);
   Logs.LogDebug(TLogName::Pop, "DELE " + std::to_string(number) + UserText(login));
 
-  if (number < 1) return {kPOP3InvalidMessageNumber};
+  if (number < 1) return Line(kPOP3InvalidMessageNumber);
   const std::string path = MessagePath(*client, number);
   // Test and mark under the folder's lock: the mark records the very file
   // that was found, never one a renumbering moved onto the path meanwhile.
   TMailStore::TFolderLock guard = Store.LockFolder(Store.InboundFolder(client->address));
-  if (!FileExists(path)) return {kPOP3InvalidMessageNumber};
+  if (!FileExists(path)) return Line(kPOP3InvalidMessageNumber);
   PendingDeletes.Mark(path);
-  return {"+OK"};
+  return Line("+OK");
 }
 
 void TPOP3Mailbox::QUIT(const TPOP3Login& login) {
@@ -208,23 +243,23 @@ void BindMailbox(TPOP3Server& server, TPOP3Mailbox& mailbox, const TMainWindowLi
   };
   server.OnSTAT = [box, link](TCommand& command) {
     TTrayServing serving(*link);
-    WriteAnswer(command, box->STAT(LoginOf(command)));
+    command.Connection().Write(box->STATText(LoginOf(command)));
   };
   server.OnLIST = [box, link](TCommand& command, int64_t number) {
     TTrayServing serving(*link);
-    WriteAnswer(command, box->LIST(LoginOf(command), number));
+    command.Connection().Write(box->LISTText(LoginOf(command), number));
   };
   server.OnRETR = [box, link](TCommand& command, int64_t number) {
     TTrayServing serving(*link);
-    WriteAnswer(command, box->RETR(LoginOf(command), number));
+    command.Connection().Write(box->RETRText(LoginOf(command), number));
   };
   server.OnTOP = [box, link](TCommand& command, int64_t number, int64_t lines) {
     TTrayServing serving(*link);
-    WriteAnswer(command, box->TOP(LoginOf(command), number, lines));
+    command.Connection().Write(box->TOPText(LoginOf(command), number, lines));
   };
   server.OnDELE = [box, link](TCommand& command, int64_t number) {
     TTrayServing serving(*link);
-    WriteAnswer(command, box->DELE(LoginOf(command), number));
+    command.Connection().Write(box->DELEText(LoginOf(command), number));
   };
   server.OnQUIT = [box](TCommand& command) { box->QUIT(LoginOf(command)); };
 }

@@ -4,8 +4,9 @@
 // and the marks are carried out when the account's session ends with QUIT,
 // after which the folder is renumbered from 1.
 //
-// The handlers decide and return the lines to send; BindMailbox connects
-// them to the server's events, which write those lines. Every handler but
+// The handlers decide and return the answer to send, as the bytes that go
+// on the wire (every line with CR LF), so a message leaves in one write;
+// BindMailbox connects them to the server's events, which write it. Every handler but
 // CheckUser and QUIT first checks the login again, because the server never
 // takes a login back: the account may have been removed or its password
 // changed since, or USER given anew.
@@ -46,19 +47,29 @@ class TPOP3Mailbox {
   bool CheckUser(const TPOP3Login& login);
 
   // "+OK " + count + " " + total size.
-  TAnswer STAT(const TPOP3Login& login);
+  std::string STATText(const TPOP3Login& login);
   // kNoMessageNumber: the whole listing closed by "."; a number: its one line.
-  TAnswer LIST(const TPOP3Login& login, int64_t number);
+  std::string LISTText(const TPOP3Login& login, int64_t number);
   // The file's lines as stored (its own "." closes the answer). Throws when a
   // tested file cannot be read: the connection then ends without an answer.
-  TAnswer RETR(const TPOP3Login& login, int64_t number);
+  std::string RETRText(const TPOP3Login& login, int64_t number);
   // The header lines, the empty line and the first `lines` body lines.
-  TAnswer TOP(const TPOP3Login& login, int64_t number, int64_t lines);
+  std::string TOPText(const TPOP3Login& login, int64_t number, int64_t lines);
   // Marks the file, as it is now, for deletion at QUIT.
-  TAnswer DELE(const TPOP3Login& login, int64_t number);
+  std::string DELEText(const TPOP3Login& login, int64_t number);
   // Carries out the account's marks (those whose path still holds the file
   // that was marked) and renumbers its inbound.
   void QUIT(const TPOP3Login& login);
+
+  // The same answers as lines without their CR LF.
+  TAnswer STAT(const TPOP3Login& login) { return AnswerLines(STATText(login)); }
+  TAnswer LIST(const TPOP3Login& login, int64_t number) { return AnswerLines(LISTText(login, number)); }
+  TAnswer RETR(const TPOP3Login& login, int64_t number) { return AnswerLines(RETRText(login, number)); }
+  TAnswer TOP(const TPOP3Login& login, int64_t number, int64_t lines) {
+    return AnswerLines(TOPText(login, number, lines));
+  }
+  TAnswer DELE(const TPOP3Login& login, int64_t number) { return AnswerLines(DELEText(login, number)); }
+  static TAnswer AnswerLines(const std::string& text);
 
   // The path message `number` of the account has: inbound folder + 00007.msg.
   std::string MessagePath(const TClientRec& client, int64_t number) const;
@@ -66,11 +77,10 @@ class TPOP3Mailbox {
  private:
   // The account, when the login still names it with its password.
   std::optional<TClientRec> Account(const TPOP3Login& login) const;
-  // The file's lines: split at LF, a CR before it dropped, no empty line
-  // after a final line end. Taken under the inbound's lock, so no
-  // renumbering moves another file onto the path between test and read;
-  // std::nullopt when there is no message of that number.
-  std::optional<std::vector<std::string>> ReadMessage(const TClientRec& client, int64_t number);
+  // The file's content, read under the inbound's lock, so no renumbering
+  // moves another file onto the path between test and read; std::nullopt
+  // when there is no message of that number.
+  std::optional<std::string> ReadMessage(const TClientRec& client, int64_t number);
   void LogAnswer(const std::string& line);
 
   const TSettings& Settings;

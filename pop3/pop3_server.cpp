@@ -52,6 +52,8 @@ TPOP3Server::TPOP3Server() {
   Server.MaxConnections = kMaxConnectionsPerServer;
   Server.MaxConnectionReply = TRFCReply(0, kPOP3TooManyConnections);
   Server.IdleTimeout = kDefaultIdleTimeout;
+  // Clients that pipeline RETR and DELE get their answers in few packets.
+  Server.BatchReplies = true;
   RegisterCommands();
 }
 

@@ -1,6 +1,7 @@
 #include "net/tcp_connection.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -208,6 +209,35 @@ TEST(NetConnectionTest, WritesAreSentAsGiven) {
   buffered.WriteLn("9");
   buffered.CloseWriteBuffer();
   EXPECT_EQ(WrittenBy(buffered), "1234\r\n5678\r\n9\r\n");
+}
+
+// Batched replies leave together when the connection next waits for input,
+// never later: a peer that waits for an answer always gets it.
+TEST(NetConnectionTest, BatchedWritesGoOutBeforeTheNextReadWaits) {
+  TSocketPair pair;
+  pair.Connection.SetBatchWritesUntilRead(true);
+  pair.Connection.WriteLn("+OK one");
+  pair.Connection.Write("+OK two\r\n");
+  pollfd peer{pair.Peer.Get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&peer, 1, 0), 0);  // nothing sent yet
+
+  pair.Send("NEXT\r\nLAST\r\n");
+  EXPECT_EQ(pair.Connection.ReadLn(), "NEXT");
+  EXPECT_EQ(pair.Receive(), "+OK one\r\n+OK two\r\n");
+  // A line already received is answered from the buffer, without a flush.
+  pair.Connection.WriteLn("+OK three");
+  EXPECT_EQ(pair.Connection.ReadLn(), "LAST");
+  EXPECT_EQ(::poll(&peer, 1, 0), 0);
+
+  // Past the threshold, and at Disconnect, the collected bytes go out too.
+  const std::string large(kWriteBufferThreshold, 'x');
+  pair.Connection.Write(large);
+  std::string received;
+  while (received.size() < large.size() + 11) received += pair.Receive();
+  EXPECT_EQ(received, "+OK three\r\n" + large);
+  pair.Connection.WriteLn("+OK bye");
+  pair.Connection.Disconnect();
+  EXPECT_EQ(pair.Receive(), "+OK bye\r\n");
 }
 
 TEST(NetConnectionTest, RepliesOfOneOrSeveralLinesAreRead) {

@@ -3,6 +3,7 @@
 #include "pop3/pop3_mailbox.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <memory>
@@ -99,6 +100,36 @@ TEST_F(Pop3MailboxTest, TopSendsTheHeaderAndTheFirstBodyLines) {
   EXPECT_EQ(Mailbox.TOP(Bob, 3, 2), with({"first", "..dotted"}));
   EXPECT_EQ(Mailbox.TOP(Bob, 3, 3), with({"first", "..dotted", ""}));  // an empty body line counts
   EXPECT_EQ(Mailbox.TOP(Bob, 3, 100), with({"first", "..dotted", "", "last"}));
+}
+
+// Files not written by Mailwick are sent as their lines with CR LF, closed
+// by "." once; what is no regular file is no message.
+TEST_F(Pop3MailboxTest, RetrSendsEveryFileAsCRLFLinesClosedOnce) {
+  struct Case {
+    std::string stored;
+    std::string sent;
+  };
+  const std::vector<Case> cases{
+      {"A\r\n.\r\n", "+OK 6\r\nA\r\n.\r\n"},
+      {"A\nB\n.\n", "+OK 9\r\nA\r\nB\r\n.\r\n"},
+      {"A\r\nB", "+OK 6\r\nA\r\nB\r\n.\r\n"},
+      {"A\rB\r\r\n.\r\n", "+OK 9\r\nA\rB\r\r\n.\r\n"},
+      {"\n\n", "+OK 4\r\n\r\n\r\n.\r\n"},
+      {"", "+OK 0\r\n.\r\n"},
+      {"..\r\n", "+OK 4\r\n..\r\n.\r\n"},
+      {".\r\n", "+OK 3\r\n.\r\n"},
+  };
+  for (const Case& item : cases) {
+    Setup.Folder.Write(kInbound + "00004.msg", item.stored);
+    EXPECT_EQ(Mailbox.RETRText(Bob, 4), item.sent) << item.stored;
+  }
+  const std::string inbound = Setup.Folder.Path() + kInbound;
+  ASSERT_EQ(::mkdir((inbound + "00005.msg").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo((inbound + "00006.msg").c_str(), 0644), 0);  // must not hold the reader
+  for (int64_t number : {5, 6}) {
+    EXPECT_EQ(Mailbox.RETRText(Bob, number), std::string(kPOP3InvalidMessageNumber) + "\r\n") << number;
+    EXPECT_EQ(Mailbox.TOPText(Bob, number, 0), std::string(kPOP3InvalidMessageNumber) + "\r\n") << number;
+  }
 }
 
 TEST_F(Pop3MailboxTest, DeleAndQuitDeleteTheMarkedFileAndRenumber) {
@@ -221,6 +252,27 @@ TEST_F(Pop3MailboxTest, DroppedConnectionsMarkIsCarriedOutByTheNextQuit) {
   EXPECT_EQ(InboundNames(), std::vector<std::string>{"00001.msg"});
   EXPECT_EQ(Setup.Folder.Read(kInbound + "00001.msg"), kSeven);
   EXPECT_TRUE(Pending.Paths().empty());
+}
+
+// A client that sends its commands without waiting gets every answer, in
+// order, however the server groups them into packets.
+TEST_F(Pop3MailboxTest, PipelinedCommandsAreAnsweredInOrder) {
+  TPOP3Server server;
+  BindMailbox(server, Mailbox, Setup.Link);
+  server.CommandServer().Bindings = {{"127.0.0.1", 0}};
+  server.SetListening(true);
+  TTCPConnection client;
+  client.Connect("127.0.0.1", server.CommandServer().BoundBindings().at(0).Port, 2000);
+  client.ReadTimeout = 3000;
+  client.Write("USER bob\r\nPASS Secret\r\nSTAT\r\nRETR 7\r\nTOP 3 0\r\nDELE 7\r\nLIST 7\r\nRETR 1\r\nQUIT\r\n");
+  std::string received = client.ReadToEnd(1 << 20);
+  const std::string total = std::to_string(kThree.size() + kSeven.size());
+  EXPECT_EQ(received, std::string(kPOP3InitialGreeting) + "\r\n" + kPOP3PasswordRequired + "\r\n" + kPOP3LoginOK +
+                          "\r\n+OK 2 " + total + "\r\n+OK " + std::to_string(kSeven.size()) + "\r\n" + kSeven +
+                          "+OK\r\n" + kThree.substr(0, kThree.find("\r\n\r\n") + 4) + ".\r\n+OK\r\n+OK 7 " +
+                          std::to_string(kSeven.size()) + "\r\n" + kPOP3InvalidMessageNumber + "\r\n" +
+                          kPOP3Closing + "\r\n");
+  EXPECT_EQ(InboundNames(), std::vector<std::string>{"00001.msg"});
 }
 
 }  // namespace
