@@ -53,20 +53,6 @@ std::string CountAndSize(int64_t count, int64_t bytes) {
 
 std::string UserText(const TPOP3Login& login) { return " from: " + login.Username; }
 
-// A client is shown as being served while a mailbox command runs.
-class TTrayServing {
- public:
-  explicit TTrayServing(const TMainWindowLink& mainWindow) : MainWindow(mainWindow) {
-    MainWindow.SetTrayState(TTrayState::ClientServed);
-  }
-  ~TTrayServing() { MainWindow.SetTrayState(TTrayState::Idle); }
-  TTrayServing(const TTrayServing&) = delete;
-  TTrayServing& operator=(const TTrayServing&) = delete;
-
- private:
-  const TMainWindowLink& MainWindow;
-};
-
 TPOP3Login LoginOf(TCommand& command) {
   auto& thread = command.ThreadAs<TPOP3ServerThread>();
   return {thread.Username, thread.Password};
@@ -242,23 +228,23 @@ void BindMailbox(TPOP3Server& server, TPOP3Mailbox& mailbox, const TMainWindowLi
     if (box->CheckUser({thread.Username, thread.Password})) thread.Authenticated = true;
   };
   server.OnSTAT = [box, link](TCommand& command) {
-    TTrayServing serving(*link);
+    TTrayStateScope serving(*link, TTrayState::ClientServed);
     command.Connection().Write(box->STATText(LoginOf(command)));
   };
   server.OnLIST = [box, link](TCommand& command, int64_t number) {
-    TTrayServing serving(*link);
+    TTrayStateScope serving(*link, TTrayState::ClientServed);
     command.Connection().Write(box->LISTText(LoginOf(command), number));
   };
   server.OnRETR = [box, link](TCommand& command, int64_t number) {
-    TTrayServing serving(*link);
+    TTrayStateScope serving(*link, TTrayState::ClientServed);
     command.Connection().Write(box->RETRText(LoginOf(command), number));
   };
   server.OnTOP = [box, link](TCommand& command, int64_t number, int64_t lines) {
-    TTrayServing serving(*link);
+    TTrayStateScope serving(*link, TTrayState::ClientServed);
     command.Connection().Write(box->TOPText(LoginOf(command), number, lines));
   };
   server.OnDELE = [box, link](TCommand& command, int64_t number) {
-    TTrayServing serving(*link);
+    TTrayStateScope serving(*link, TTrayState::ClientServed);
     command.Connection().Write(box->DELEText(LoginOf(command), number));
   };
   server.OnQUIT = [box](TCommand& command) { box->QUIT(LoginOf(command)); };
