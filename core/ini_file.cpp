@@ -104,7 +104,9 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
   auto header = FindSection(section);
   if (!header) {
     if (!Lines.empty()) Lines.emplace_back();
-    Lines.push_back("[" + std::string(section) + "]");
+    std::string header = "[";  // built in steps: GCC 12 -O3 misreads "[" + string as an overlapping copy
+    header.append(section).append("]");
+    Lines.push_back(std::move(header));
     Lines.push_back(std::move(line));
     return;
   }

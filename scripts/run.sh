@@ -11,7 +11,8 @@ if ((${#need[@]})); then
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends cmake ninja-build g++
 fi
-cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DMAILWICK_TESTS=OFF >/dev/null
+# The same optimisation as the tested release build, so what runs is what CI compiled.
+cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAILWICK_TESTS=OFF >/dev/null
 cmake --build build/run --target mailwick
 mkdir -p "$home"
 install -m 0755 build/run/mailwick "$home/mailwick.new"
