@@ -42,10 +42,14 @@ LOG_NAMES = ("local", "delivery", "retrieval", "pop", "smtp", "web")
 ADMIN_PORT = 5689
 
 
-def enter_network_namespace():
-    """Re-runs this script inside `unshare --net` (once) with loopback up."""
+def enter_network_namespace(mount_namespace=False):
+    """Re-runs this script inside `unshare --net` (once) with loopback up.
+
+    mount_namespace: also a mount namespace of its own (private propagation),
+    where the script may mount file systems (a small tmpfs for a full disk)
+    that nothing outside sees and that vanish with it."""
     if os.environ.get(_NAMESPACE_MARK) != "1":
-        command = ["unshare", "--net"]
+        command = ["unshare", "--net"] + (["--mount", "--propagation", "private"] if mount_namespace else [])
         if os.geteuid() != 0:
             command.append("--map-root-user")
         command += ["--", sys.executable, os.path.abspath(sys.argv[0])] + sys.argv[1:]
@@ -57,9 +61,9 @@ def enter_network_namespace():
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
 
 
-def main():
+def main(mount_namespace=False):
     """Enters the namespace, then runs the script's unittest cases."""
-    enter_network_namespace()
+    enter_network_namespace(mount_namespace)
     unittest.main(verbosity=2)
 
 
@@ -284,17 +288,27 @@ class Mailwick:
         except FileNotFoundError:
             return []
 
+    def sanitizer_reports(self):
+        """The sanitizer reports (ThreadSanitizer, AddressSanitizer, ...) on stderr."""
+        return [line for line in self.stderr().splitlines()
+                if line.startswith("WARNING: ThreadSanitizer") or "ERROR: AddressSanitizer" in line
+                or "ERROR: LeakSanitizer" in line or "runtime error:" in line]
+
     # --- clean-up -----------------------------------------------------------
 
     def close(self):
         if self.process and self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+        reports = self.sanitizer_reports() if self.process else []
         if self._stderr_file:
             self._stderr_file.close()
             self._stderr_file = None
-        if os.environ.get("MAILWICK_E2E_KEEP") != "1":
+        # A run with reports keeps its folder, stderr included, for a look.
+        if os.environ.get("MAILWICK_E2E_KEEP") != "1" and not reports:
             shutil.rmtree(self.root, ignore_errors=True)
+        if reports:
+            raise AssertionError(f"sanitizer reports in {self.stderr_path}: {reports[:5]}")
 
     def __enter__(self):
         return self
