@@ -208,10 +208,10 @@ TEST(MessageReadTest, OversizedTextIsReadToItsEndAndRefused) {
 }
 
 TEST(MessageReadTest, SizeLimitCountsEveryByteOfTheTextUpToTheFinalDot) {
-  // 16 + 2 + 2 bytes: header line, blank line, body line, each with CR LF.
+  // Header line, blank line and body line, each with its CR LF: 18 + 2 + 3 bytes.
   const std::string text = "Subject: exactly\r\n\r\nx\r\n";
-  ASSERT_EQ(text.size(), 24u);
-  for (size_t limit : {24u, 23u}) {
+  ASSERT_EQ(text.size(), 23u);
+  for (size_t limit : {23u, 22u}) {
     TTCPConnection connection(std::make_unique<TStringIOHandler>(text + ".\r\n"));
     TMessage message;
     if (limit == text.size()) {
