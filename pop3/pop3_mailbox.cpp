@@ -47,7 +47,7 @@ class TTrayServing {
 
 TPOP3Login LoginOf(TCommand& command) {
   auto& thread = command.ThreadAs<TPOP3ServerThread>();
-  return {thread.Username, thread.Password};
+  return {thread.Username, thread.Password, &thread.FilesRead};
 }
 
 void WriteAnswer(TCommand& command, const TPOP3Mailbox::TAnswer& answer) {
@@ -73,12 +73,16 @@ std::string TPOP3Mailbox::MessagePath(const TClientRec& client, int64_t number) 
   return Store.InboundFolder(client.address) + "/" + MessageFileName(number);
 }
 
-std::optional<std::vector<std::string>> TPOP3Mailbox::ReadMessage(const TClientRec& client, int64_t number) {
+std::optional<std::vector<std::string>> TPOP3Mailbox::ReadMessage(const TPOP3Login& login, const TClientRec& client,
+                                                                  int64_t number) {
   // Numbers below 1 name no message file, whatever the folder holds.
   if (number < 1) return std::nullopt;
   const std::string path = MessagePath(client, number);
   TMailStore::TFolderLock guard = Store.LockFolder(Store.InboundFolder(client.address));
   if (!FileExists(path)) return std::nullopt;
+  if (login.FilesRead) {
+    if (std::optional<TFileIdentity> identity = IdentifyFile(path)) (*login.FilesRead)[number] = *identity;
+  }
   return SplitLines(ReadWholeFile(path));
 }
 
@@ -135,7 +139,7 @@ TPOP3Mailbox::TAnswer TPOP3Mailbox::RETR(const TPOP3Login& login, int64_t number
   if (!client) return {kPOP3LoginNoLongerValid};
   Logs.LogLine(TLogName::Pop, "RETR " + std::to_string(number) + UserText(login));
 
-  std::optional<std::vector<std::string>> lines = ReadMessage(*client, number);
+  std::optional<std::vector<std::string>> lines = ReadMessage(login, *client, number);
   if (!lines) return {kPOP3InvalidMessageNumber};
   // The file's lines each with CR LF: its size when stored with CR LF ends.
   size_t octets = 0;
@@ -158,7 +162,7 @@ TPOP3Mailbox::TAnswer TPOP3Mailbox::TOP(const TPOP3Login& login, int64_t number,
   if (!client) return {kPOP3LoginNoLongerValid};
   Logs.LogDebug(TLogName::Pop, "TOP " + std::to_string(number) + UserText(login));
 
-  std::optional<std::vector<std::string>> fileLines = ReadMessage(*client, number);
+  std::optional<std::vector<std::string>> fileLines = ReadMessage(login, *client, number);
   if (!fileLines) return {kPOP3InvalidMessageNumber};
   if (EndsWithTerminator(*fileLines)) fileLines->pop_back();
 
@@ -186,6 +190,12 @@ TPOP3Mailbox::TAnswer TPOP3Mailbox::DELE(const TPOP3Login& login, int64_t number
   // that was found, never one a renumbering moved onto the path meanwhile.
   TMailStore::TFolderLock guard = Store.LockFolder(Store.InboundFolder(client->address));
   if (!FileExists(path)) return {kPOP3InvalidMessageNumber};
+  // A client deletes what it has read: when another connection renumbered
+  // the folder since, the number names another message, which stays.
+  if (login.FilesRead) {
+    auto read = login.FilesRead->find(number);
+    if (read != login.FilesRead->end() && IdentifyFile(path) != read->second) return {kPOP3InvalidMessageNumber};
+  }
   PendingDeletes.Mark(path);
   return {"+OK"};
 }
