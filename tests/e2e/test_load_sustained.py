@@ -3,9 +3,12 @@ and deleting, all at once and for the same few accounts, for a bounded time
 (MAILWICK_LOAD_SECONDS, 20 by default; set it higher for a longer run).
 
 Afterwards every message that got "250" after its data is accounted for,
-byte for byte, exactly once: still in its account's inbound (one file), or
-gone from it and handed out whole to a POP3 session that retrieved it and
-then marked it with DELE. Nothing appears that was never sent."""
+byte for byte: stored exactly once in its account's inbound, or gone from
+it after a POP3 session retrieved it whole and then marked it with DELE.
+Nothing is lost, nothing appears that was never sent, nothing is stored
+twice. (A message whose mark a concurrent renumbering made stale stays in
+the inbound although its session took it: a duplicate for the client, never
+a loss; the figures count them.)"""
 
 import os
 import poplib
@@ -80,6 +83,9 @@ class SustainedLoadTest(unittest.TestCase):
                                 client.sendmail("sender@remote.net", [recipient], text)
                                 with lock:
                                     accepted.add(tag)
+                                # Each session at a human pace, so the run is about
+                                # 200 sessions at once rather than the disk's speed.
+                                time.sleep(rng.random())
                     except (OSError, smtplib.SMTPException) as failure:
                         with lock:
                             problems.append(f"smtp {number}: {failure!r}")
@@ -95,7 +101,7 @@ class SustainedLoadTest(unittest.TestCase):
                             client.user(user)
                             client.pass_(password)
                             count = client.stat()[0]
-                            for which in range(1, min(count, 10) + 1):
+                            for which in range(1, min(count, 20) + 1):
                                 lines = client.retr(which)[1]
                                 text = b"".join(line + b"\r\n" for line in lines)
                                 tag = tag_of(text)
@@ -128,6 +134,7 @@ class SustainedLoadTest(unittest.TestCase):
             threads += [threading.Thread(target=pop3_session, args=(n,)) for n in range(POP3_SESSIONS)]
             for thread in threads:
                 thread.start()
+                time.sleep(0.004)  # a burst beyond the listen queue would only wait for SYN retries
             for thread in threads:
                 thread.join(SECONDS + 120)
             self.assertFalse(any(thread.is_alive() for thread in threads), "a session hung")
