@@ -435,6 +435,17 @@ class HostileInputTest(unittest.TestCase):
                 form = urllib.parse.urlencode({"delete_email": "on", "filename": value, "page": f"{ALICE}/inbound/"})
                 self.request("POST", "/mail", form, {"Origin": "http://127.0.0.1:5689"})
                 self.assertTrue(os.path.exists(victim) and os.path.exists(outside))
+        # The listing after a message action names its folder in "page".
+        evil_inbound = os.path.join(self.mw.root, "evil", "inbound")
+        os.makedirs(evil_inbound)
+        with open(os.path.join(evil_inbound, "00001.msg"), "w") as file:
+            file.write("Subject: must stay hidden\r\n\r\nbody\r\n.\r\n")
+        for page in ("../evil/inbound/", self.mw.root + "/evil/inbound/", "/../../evil/outbound/",
+                     f"{ALICE}/../../evil/inbound/"):
+            with self.subTest(page=page):
+                form = urllib.parse.urlencode({"delete_email": "off", "filename": "", "page": page})
+                status, body = self.request("POST", "/mail", form, {"Origin": "http://127.0.0.1:5689"})
+                self.assertNotIn(b"must stay", body)
         for target in ("/log?log=../mailwick.ini", "/log?log=" + urllib.parse.quote(victim),
                        "/mailin?account=..", "/mailin?account=" + urllib.parse.quote("../" + ALICE),
                        "/mailout?account=" + urllib.parse.quote(".."), "/mailin?account=%2e%2e%2f%2e%2e"):
