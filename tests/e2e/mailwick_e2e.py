@@ -168,11 +168,17 @@ class Mailwick:
     def start(self, ports=(), timeout=DEFAULT_TIMEOUT):
         """Starts the process and returns once it handles signals (so a stop is
         orderly) and every port in `ports` accepts connections."""
-        self._stderr_file = open(self.stderr_path, "wb")
+        self._open_stderr()
         self.process = subprocess.Popen([self.exe_path], cwd=self.root, env=self.env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=self._stderr_file)
         self.wait_ready(ports, timeout)
         return self
+
+    def _open_stderr(self):
+        # Appended to across restarts, so nothing an earlier run wrote is lost.
+        if self._stderr_file:
+            self._stderr_file.close()
+        self._stderr_file = open(self.stderr_path, "ab")
 
     def wait_ready(self, ports=(), timeout=DEFAULT_TIMEOUT):
         def ready():
@@ -216,7 +222,7 @@ class Mailwick:
 
     def run_to_exit(self, timeout=DEFAULT_TIMEOUT):
         """Starts the process and waits for it to end by itself (a failed start)."""
-        self._stderr_file = open(self.stderr_path, "wb")
+        self._open_stderr()
         self.process = subprocess.Popen([self.exe_path], cwd=self.root, env=self.env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=self._stderr_file)
         return self.wait_exit(timeout)
@@ -296,7 +302,9 @@ class Mailwick:
 
     # --- clean-up -----------------------------------------------------------
 
-    def close(self):
+    def close(self, raise_on_reports=True):
+        """Ends the process and removes the folder; sanitizer reports on its
+        stderr fail the test (the folder then stays for a look)."""
         if self.process and self.process.poll() is None:
             self.process.kill()
             self.process.wait()
@@ -307,12 +315,12 @@ class Mailwick:
         # A run with reports keeps its folder, stderr included, for a look.
         if os.environ.get("MAILWICK_E2E_KEEP") != "1" and not reports:
             shutil.rmtree(self.root, ignore_errors=True)
-        if reports:
+        if reports and raise_on_reports:
             raise AssertionError(f"sanitizer reports in {self.stderr_path}: {reports[:5]}")
 
     def __enter__(self):
         return self
 
-    def __exit__(self, *exc):
-        self.close()
+    def __exit__(self, exc_type, *exc):
+        self.close(raise_on_reports=exc_type is None)  # never hide the test's own failure
         return False

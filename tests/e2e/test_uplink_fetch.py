@@ -124,6 +124,8 @@ def message(subject, body):
 class UplinkFetchTest(unittest.TestCase):
     def inbound(self, mw):
         folder = os.path.join(mw.folder, ACCOUNT, "inbound")
+        if not os.path.isdir(folder):
+            return []  # polled before the start has made the account's folders
         return sorted(name for name in os.listdir(folder) if name.endswith(".msg"))
 
     def read(self, mw, name):
