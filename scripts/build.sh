@@ -21,10 +21,8 @@ case "${1:-release}" in
                  -DCMAKE_CXX_COMPILER="$compiler" >/dev/null
            cmake --build build/asan ;;
   tsan)    # ThreadSanitizer for the concurrency tests (test-all.sh runs a selection).
-           # -O1 and line tables only: quicker to build, and enough for the reports.
            cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAILWICK_TSAN=ON \
-                 -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DMAILWICK_FUZZ=OFF \
-                 -DCMAKE_CXX_COMPILER="$(command -v g++)" >/dev/null
+                 -DMAILWICK_FUZZ=OFF -DCMAKE_CXX_COMPILER="$(command -v g++)" >/dev/null
            cmake --build build/tsan ;;
   *) echo "usage: $0 release|asan|tsan" >&2; exit 2 ;;
 esac
