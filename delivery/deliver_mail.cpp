@@ -122,6 +122,8 @@ void TMailDelivery::DeliverExternalMail(const TClientRec& account) {
     // is closed without QUIT.
     TSMTP client;
     client.Port = Options.SMTPPort;
+    client.ReplyTimeout = Options.ReplyTimeout;
+    client.DataEndTimeout = Options.DataEndTimeout;
     client.HeloName = values.domain;
     TMessage message;
     std::string lastHost;

@@ -30,12 +30,15 @@ struct TClientRec;
 
 inline constexpr int kDeliveryConnectTimeout = 30000;  // ms
 
-// Where the external pass finds its peers. Only tests change these, to reach
-// servers on unprivileged loopback ports.
+// Where the external pass finds its peers and how long it waits for them.
+// Only tests change these, to reach servers on unprivileged loopback ports
+// and to see a silent exchanger time out within seconds, not minutes.
 struct TDeliveryOptions {
   uint16_t DNSPort = kDNSPort;
   int SMTPPort = kSMTPDefaultPort;
   int ConnectTimeout = kDeliveryConnectTimeout;
+  int ReplyTimeout = kSMTPReplyTimeout;
+  int DataEndTimeout = kSMTPDataEndTimeout;
   std::function<TMailTime()> Now = [] { return std::chrono::system_clock::now(); };
 };
 

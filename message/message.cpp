@@ -103,7 +103,12 @@ void TMessage::ProcessMessage(TTCPConnection& connection, TMessageScope scope, s
       endedOnDot = true;
       break;
     }
-    if (line.empty()) break;
+    if (line.empty()) {
+      // The blank line between header and body is part of the message's
+      // size too: without it a message one byte over the limit passed.
+      keep(line);
+      break;
+    }
     if (keep(line)) Headers.Add(std::move(line));
   }
   if (!tooLarge) ParseHeaderFields();

@@ -55,7 +55,7 @@ std::string UserText(const TPOP3Login& login) { return " from: " + login.Usernam
 
 TPOP3Login LoginOf(TCommand& command) {
   auto& thread = command.ThreadAs<TPOP3ServerThread>();
-  return {thread.Username, thread.Password};
+  return {thread.Username, thread.Password, &thread.FilesRead};
 }
 
 }  // namespace
@@ -86,12 +86,17 @@ std::string TPOP3Mailbox::MessagePath(const TClientRec& client, int64_t number) 
   return Store.InboundFolder(client.address) + "/" + MessageFileName(number);
 }
 
-std::optional<std::string> TPOP3Mailbox::ReadMessage(const TClientRec& client, int64_t number) {
+std::optional<std::string> TPOP3Mailbox::ReadMessage(const TPOP3Login& login, const TClientRec& client,
+                                                     int64_t number) {
   // Numbers below 1 name no message file, whatever the folder holds.
   if (number < 1) return std::nullopt;
   const std::string path = MessagePath(client, number);
   TMailStore::TFolderLock guard = Store.LockFolder(Store.InboundFolder(client.address));
-  return ReadRegularFile(path);
+  std::optional<std::string> content = ReadRegularFile(path);
+  if (content && login.FilesRead) {
+    if (std::optional<TFileIdentity> identity = IdentifyFile(path)) (*login.FilesRead)[number] = *identity;
+  }
+  return content;
 }
 
 void TPOP3Mailbox::LogAnswer(const std::string& line) { Logs.LogDebug(TLogName::Pop, line); }
@@ -150,7 +155,7 @@ std::string TPOP3Mailbox::RETRText(const TPOP3Login& login, int64_t number) {
   if (!client) return Line(kPOP3LoginNoLongerValid);
   Logs.LogLine(TLogName::Pop, "RETR " + std::to_string(number) + UserText(login));
 
-  std::optional<std::string> content = ReadMessage(*client, number);
+  std::optional<std::string> content = ReadMessage(login, *client, number);
   if (!content) return Line(kPOP3InvalidMessageNumber);
   std::string converted;
   // The file's lines each with CR LF: its size when stored with CR LF ends.
@@ -173,7 +178,7 @@ std::string TPOP3Mailbox::TOPText(const TPOP3Login& login, int64_t number, int64
   if (!client) return Line(kPOP3LoginNoLongerValid);
   Logs.LogDebug(TLogName::Pop, "TOP " + std::to_string(number) + UserText(login));
 
-  std::optional<std::string> content = ReadMessage(*client, number);
+  std::optional<std::string> content = ReadMessage(login, *client, number);
   if (!content) return Line(kPOP3InvalidMessageNumber);
   std::string converted;
   std::string_view fileLines = LinesWithCRLF(*content, converted);
@@ -207,6 +212,12 @@ std::string TPOP3Mailbox::DELEText(const TPOP3Login& login, int64_t number) {
   // that was found, never one a renumbering moved onto the path meanwhile.
   TMailStore::TFolderLock guard = Store.LockFolder(Store.InboundFolder(client->address));
   if (!FileExists(path)) return Line(kPOP3InvalidMessageNumber);
+  // A client deletes what it has read: when another connection renumbered
+  // the folder since, the number names another message, which stays.
+  if (login.FilesRead) {
+    auto read = login.FilesRead->find(number);
+    if (read != login.FilesRead->end() && IdentifyFile(path) != read->second) return Line(kPOP3InvalidMessageNumber);
+  }
   PendingDeletes.Mark(path);
   return Line("+OK");
 }

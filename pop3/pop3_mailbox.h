@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "core/main_window.h"
 #include "core/pending_deletes.h"
 #include "core/settings.h"
+#include "platform/files.h"
 
 namespace mailwick {
 
@@ -33,6 +35,9 @@ inline constexpr const char* kPOP3LoginNoLongerValid = "-ERR Login no longer val
 struct TPOP3Login {
   std::string Username;
   std::string Password;
+  // The connection's record of the files its RETR and TOP read, by number;
+  // null: none kept.
+  std::map<int64_t, TFileIdentity>* FilesRead = nullptr;
 };
 
 class TPOP3Mailbox {
@@ -79,8 +84,9 @@ class TPOP3Mailbox {
   std::optional<TClientRec> Account(const TPOP3Login& login) const;
   // The file's content, read under the inbound's lock, so no renumbering
   // moves another file onto the path between test and read; std::nullopt
-  // when there is no message of that number.
-  std::optional<std::string> ReadMessage(const TClientRec& client, int64_t number);
+  // when there is no message of that number. Notes which file the login read
+  // under that number, so its DELE can tell a renumbered one.
+  std::optional<std::string> ReadMessage(const TPOP3Login& login, const TClientRec& client, int64_t number);
   void LogAnswer(const std::string& line);
 
   const TSettings& Settings;

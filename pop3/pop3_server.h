@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include "net/command_handler.h"
 #include "net/peer_thread.h"
 #include "net/tcp_server.h"
+#include "platform/files.h"
 
 namespace mailwick {
 
@@ -50,6 +52,11 @@ class TPOP3ServerThread : public TPeerThread {
   // Set only by the CheckUser event, never cleared: the mailbox handlers
   // check Username and Password again on every command.
   bool Authenticated = false;
+  // Message number -> the file that this connection's last RETR or TOP of
+  // that number read. Numbers are paths and other connections renumber the
+  // folder, so DELE checks that the number still names the file the client
+  // has read.
+  std::map<int64_t, TFileIdentity> FilesRead;
 };
 
 // A message number as POP3 clients send it: decimal digits with an optional

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds one configuration: scripts/build.sh release|asan
+# Builds one configuration: scripts/build.sh release|asan|tsan
 set -euo pipefail
 cd "$(dirname "$0")/.."
 case "${1:-release}" in
@@ -20,5 +20,9 @@ case "${1:-release}" in
            cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMAILWICK_SANITIZE=ON \
                  -DCMAKE_CXX_COMPILER="$compiler" >/dev/null
            cmake --build build/asan ;;
-  *) echo "usage: $0 release|asan" >&2; exit 2 ;;
+  tsan)    # ThreadSanitizer for the concurrency tests (test-all.sh runs a selection).
+           cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAILWICK_TSAN=ON \
+                 -DMAILWICK_FUZZ=OFF -DCMAKE_CXX_COMPILER="$(command -v g++)" >/dev/null
+           cmake --build build/tsan ;;
+  *) echo "usage: $0 release|asan|tsan" >&2; exit 2 ;;
 esac

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the test needs, builds the release and the sanitizer builds and
-# runs every test (unit and end-to-end) against both.
+# runs every test (unit and end-to-end) against both. The ThreadSanitizer
+# build (scripts/build.sh tsan) runs the concurrency tests by hand for now:
+#   ctest --test-dir build/tsan -R '^((NetServer|Store[A-Za-z]*|MainLoop|Pop3Mailbox)Test\.|e2e\.test_load)'
+
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-test-deps.sh

@@ -44,11 +44,15 @@ LOG_NAMES = ("local", "delivery", "retrieval", "pop", "smtp", "web")
 ADMIN_PORT = 5689
 
 
-def enter_network_namespace():
-    """Re-runs this script inside `unshare --net --mount` (once) with loopback up."""
+def enter_network_namespace(mount_namespace=True):
+    """Re-runs this script inside `unshare --net --mount` (once) with loopback up.
+
+    The mount namespace is always private, so what a test mounts there (a
+    hosts file, a small tmpfs for a full disk) stays inside and vanishes with
+    it; `mount_namespace` is kept for callers that name it."""
+    del mount_namespace
     if os.environ.get(_NAMESPACE_MARK) != "1":
-        # Mounts made inside stay inside: unshare makes them private.
-        command = ["unshare", "--net", "--mount"]
+        command = ["unshare", "--net", "--mount", "--propagation", "private"]
         if os.geteuid() != 0:
             command.append("--map-root-user")
         command += ["--", sys.executable, os.path.abspath(sys.argv[0])] + sys.argv[1:]
@@ -77,9 +81,9 @@ def private_hosts(entries):
             subprocess.run(["umount", "/etc/hosts"], check=True)
 
 
-def main():
+def main(mount_namespace=True):
     """Enters the namespace, then runs the script's unittest cases."""
-    enter_network_namespace()
+    enter_network_namespace(mount_namespace)
     unittest.main(verbosity=2)
 
 
@@ -184,11 +188,17 @@ class Mailwick:
     def start(self, ports=(), timeout=DEFAULT_TIMEOUT):
         """Starts the process and returns once it handles signals (so a stop is
         orderly) and every port in `ports` accepts connections."""
-        self._stderr_file = open(self.stderr_path, "wb")
+        self._open_stderr()
         self.process = subprocess.Popen([self.exe_path], cwd=self.root, env=self.env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=self._stderr_file)
         self.wait_ready(ports, timeout)
         return self
+
+    def _open_stderr(self):
+        # Appended to across restarts, so nothing an earlier run wrote is lost.
+        if self._stderr_file:
+            self._stderr_file.close()
+        self._stderr_file = open(self.stderr_path, "ab")
 
     def wait_ready(self, ports=(), timeout=DEFAULT_TIMEOUT):
         def ready():
@@ -232,7 +242,7 @@ class Mailwick:
 
     def run_to_exit(self, timeout=DEFAULT_TIMEOUT):
         """Starts the process and waits for it to end by itself (a failed start)."""
-        self._stderr_file = open(self.stderr_path, "wb")
+        self._open_stderr()
         self.process = subprocess.Popen([self.exe_path], cwd=self.root, env=self.env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=self._stderr_file)
         return self.wait_exit(timeout)
@@ -304,21 +314,33 @@ class Mailwick:
         except FileNotFoundError:
             return []
 
+    def sanitizer_reports(self):
+        """The sanitizer reports (ThreadSanitizer, AddressSanitizer, ...) on stderr."""
+        return [line for line in self.stderr().splitlines()
+                if line.startswith("WARNING: ThreadSanitizer") or "ERROR: AddressSanitizer" in line
+                or "ERROR: LeakSanitizer" in line or "runtime error:" in line]
+
     # --- clean-up -----------------------------------------------------------
 
-    def close(self):
+    def close(self, raise_on_reports=True):
+        """Ends the process and removes the folder; sanitizer reports on its
+        stderr fail the test (the folder then stays for a look)."""
         if self.process and self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+        reports = self.sanitizer_reports() if self.process else []
         if self._stderr_file:
             self._stderr_file.close()
             self._stderr_file = None
-        if os.environ.get("MAILWICK_E2E_KEEP") != "1":
+        # A run with reports keeps its folder, stderr included, for a look.
+        if os.environ.get("MAILWICK_E2E_KEEP") != "1" and not reports:
             shutil.rmtree(self.root, ignore_errors=True)
+        if reports and raise_on_reports:
+            raise AssertionError(f"sanitizer reports in {self.stderr_path}: {reports[:5]}")
 
     def __enter__(self):
         return self
 
-    def __exit__(self, *exc):
-        self.close()
+    def __exit__(self, exc_type, *exc):
+        self.close(raise_on_reports=exc_type is None)  # never hide the test's own failure
         return False

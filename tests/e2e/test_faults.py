@@ -1,11 +1,21 @@
 """Injected faults end to end: Mailwick killed outright while it receives and
-while it delivers, and a store that cannot be written. Whatever happens, a
-message that got a positive end-of-data reply is kept exactly once, no
-"*.msg" file is ever partial, and an interrupted delivery is retried (a
-duplicate at the receiver is acceptable, a loss is not)."""
+while it delivers, a store that cannot be written, a full disk, mail
+exchangers that fail in the middle of a delivery, DNS servers that answer
+wrongly or not at all, and a POP3 client that drops its connection after
+DELE. Whatever happens, a message that got a positive end-of-data reply is
+kept exactly once, no "*.msg" file is ever partial, and an interrupted
+delivery is retried (a duplicate at the receiver is acceptable, a loss is
+not).
 
+The script runs in a mount namespace of its own too: the full disk is a
+small tmpfs mounted there."""
+
+import email.utils
+import errno
 import glob
+import http.client
 import os
+import poplib
 import shutil
 import signal
 import smtplib
@@ -18,7 +28,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import mailwick_e2e  # noqa: E402
-from mailwick_e2e import Mailwick, wait_for  # noqa: E402
+from mailwick_e2e import ADMIN_PORT, Mailwick, wait_for  # noqa: E402
 
 ALICE = "alice@example.org"
 DNS_ADDRESS = "127.0.0.53"
@@ -146,6 +156,107 @@ class ReceptionFaultTest(unittest.TestCase):
             self.assertEqual(status, 0, stderr)
 
 
+    def test_full_disk_gives_451_leaves_nothing_half_written_and_pop3_and_admin_go_on(self):
+        settings = dict(RECEIVING, services=dict(RECEIVING["services"], pop=True))
+        with Mailwick(ini=settings) as mw:
+            account = os.path.join(mw.folder, ALICE)
+            inbound = os.path.join(account, "inbound")
+            os.makedirs(account)
+            # The account's folders on a disk of their own, 1 MiB small.
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "mailwick-full", account], check=True)
+            self.addCleanup(subprocess.run, ["umount", "-l", account], check=False)
+            mw.start(ports=(25, 110, ADMIN_PORT))
+            with smtplib.SMTP("127.0.0.1", 25, local_hostname="client.test", timeout=10) as client:
+                client.sendmail("bob@remote.net", [ALICE], message("before"))
+            stored_before = message_files(inbound)
+            with open(stored_before[0], "rb") as file:
+                before = file.read()
+
+            filler = os.path.join(account, "filler")
+            with open(filler, "wb", buffering=0) as file:
+                for chunk in (65536, 4096, 512, 1):  # to the last byte
+                    try:
+                        while True:
+                            file.write(b"\0" * chunk)
+                    except OSError as full:
+                        self.assertEqual(full.errno, errno.ENOSPC)
+            with smtplib.SMTP("127.0.0.1", 25, local_hostname="client.test", timeout=10) as client:
+                with self.assertRaises(smtplib.SMTPDataError) as refused:
+                    client.sendmail("bob@remote.net", [ALICE], message("full", body_lines=500))
+                self.assertEqual(refused.exception.smtp_code, 451)
+                reason = refused.exception.smtp_error.decode()
+                self.assertTrue(reason.startswith("No space left on device: " + inbound), reason)
+                self.assertEqual(client.noop()[0], 250)
+            self.assertEqual(sorted(os.listdir(inbound)), ["00001.msg"], "a half-written file stayed")
+
+            # Reading goes on from the full disk.
+            pop = poplib.POP3("127.0.0.1", 110, timeout=10)
+            pop.user("alice")
+            pop.pass_("secret")
+            self.assertEqual(pop.stat(), (1, len(before)))  # the file sizes
+            self.assertEqual(b"".join(line + b"\r\n" for line in pop.retr(1)[1]) + b".\r\n", before)
+            pop.quit()
+            admin = http.client.HTTPConnection("127.0.0.1", ADMIN_PORT, timeout=10)
+            admin.request("GET", "/mailboxes")
+            answer = admin.getresponse()
+            self.assertEqual(answer.status, 200)
+            self.assertIn(ALICE.encode(), answer.read())
+            admin.close()
+
+            # Space again: the sender's retry is taken, once.
+            os.remove(filler)
+            with smtplib.SMTP("127.0.0.1", 25, local_hostname="client.test", timeout=10) as client:
+                client.sendmail("bob@remote.net", [ALICE], message("full", body_lines=500))
+            self.assertEqual(assert_whole_messages(self, inbound), ["before", "full"])
+            self.assertEqual(sorted(os.listdir(inbound)), ["00001.msg", "00002.msg"])
+            status, stderr = mw.stop()
+            self.assertEqual(status, 0, stderr)
+            self.assertIn(reason, [Mailwick.log_text(line) for line in mw.read_log("smtp")])  # flushed at the quit
+
+    def test_pop3_client_dropping_after_dele_deletes_nothing_until_a_quit(self):
+        settings = dict(RECEIVING, services=dict(RECEIVING["services"], pop=True))
+        with Mailwick(ini=settings) as mw:
+            inbound = os.path.join(mw.folder, ALICE, "inbound")
+            mw.start(ports=(25, 110))
+            for number in range(4):
+                with smtplib.SMTP("127.0.0.1", 25, local_hostname="client.test", timeout=10) as client:
+                    client.sendmail("bob@remote.net", [ALICE], message(f"keep-{number}"))
+
+            def contents():
+                found = {}
+                for path in message_files(inbound):
+                    with open(path, "rb") as file:
+                        found[os.path.basename(path)] = file.read()
+                return found
+            before = contents()
+            # One client ends with a reset, one with a plain close, each
+            # after a DELE it never confirmed with QUIT.
+            for drop, number in (("reset", 1), ("close", 3)):
+                connection = socket.create_connection(("127.0.0.1", 110), timeout=10)
+                stream = connection.makefile("rb")
+                self.assertTrue(stream.readline().startswith(b"+OK"))
+                for line in (b"USER alice", b"PASS secret", b"DELE %d" % number):
+                    connection.sendall(line + b"\r\n")
+                    self.assertTrue(stream.readline().startswith(b"+OK"), line)
+                if drop == "reset":
+                    connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\1\0\0\0\0\0\0\0")
+                stream.close()
+                connection.close()
+            time.sleep(0.5)  # for the server to see the drops and end the sessions
+            self.assertEqual(contents(), before)
+            pop = poplib.POP3("127.0.0.1", 110, timeout=10)
+            pop.user("alice")
+            pop.pass_("secret")
+            self.assertEqual(pop.stat()[0], 4)
+            self.assertEqual(contents(), before)
+            # The account's next QUIT carries out the marks left behind, for
+            # the very files they were made on.
+            pop.quit()
+            self.assertEqual(assert_whole_messages(self, inbound), ["keep-1", "keep-3"])
+            status, stderr = mw.stop()
+            self.assertEqual(status, 0, stderr)
+
+
 class StallingExchanger(threading.Thread):
     """A minimal SMTP server on EXCHANGER:25 that records each message it
     acknowledges and, while `stall` is set, holds back its reply to the end
@@ -155,6 +266,11 @@ class StallingExchanger(threading.Thread):
         super().__init__(daemon=True)
         self.listener = socket.create_server((EXCHANGER, 25))
         self.received = []  # message texts whose data was complete
+        # None, or how to fail each transaction: "close-mid-data" (the
+        # connection closes after a few lines of text) or "421" (the end of
+        # the data is answered 421 and the connection closed).
+        self.fault = None
+        self.faults_injected = 0
         self.stall = threading.Event()
         self.stalled = threading.Event()
         self.lock = threading.Lock()
@@ -188,6 +304,14 @@ class StallingExchanger(threading.Thread):
                             if data_line == b".\r\n":
                                 break
                             lines.append(data_line)
+                            if self.fault == "close-mid-data" and len(lines) == 3:
+                                self.faults_injected += 1
+                                connection.shutdown(socket.SHUT_RDWR)
+                                return
+                        if self.fault == "421":
+                            self.faults_injected += 1
+                            connection.sendall(b"421 4.3.2 Service shutting down\r\n")
+                            return
                         with self.lock:
                             self.received.append(b"".join(lines))
                         if self.stall.is_set():
@@ -270,6 +394,167 @@ class DeliveryFaultTest(unittest.TestCase):
                 self.assertGreaterEqual(received.count(tag), 1, (tag, received))
             self.assertEqual(len(received), len(tags) + 1, received)  # only the interrupted one twice
 
+    def test_exchanger_failing_mid_transaction_keeps_the_files_for_the_next_cycle(self):
+        settings = {
+            "general": {"debug": True, "domain": "example.org", "dnshost": DNS_ADDRESS, "delivertimer": 1},
+            "services": {"deliver": True, "retrieve": False, "pop": False, "smtp": False},
+            "clients": {"client0": ALICE + ";;0;alice;pw"},
+        }
+        for fault, reason in (("close-mid-data", None), ("421", "4.3.2 Service shutting down")):
+            with self.subTest(fault=fault), Mailwick(ini=settings) as mw:
+                self.exchanger.fault = fault
+                injected = self.exchanger.faults_injected
+                outbound = os.path.join(mw.folder, ALICE, "outbound")
+                tags = [f"{fault}-{n}" for n in range(2)]
+                for number, tag in enumerate(tags, start=1):
+                    text = (f"From: {ALICE}\r\nTo: carol@remote.test\r\nSubject: {tag}\r\n"
+                            f"Date: {email.utils.formatdate(localtime=True)}\r\n"
+                            f"Message-Id: <{tag}@example.org>\r\nX-RCPT-TO: carol@remote.test\r\n\r\n"
+                            + "".join(f"line {n}\r\n" for n in range(50)) + ".\r\n")
+                    mw.write_file(f"{ALICE}/outbound/{number:05d}.msg", text)
+                os.makedirs(os.path.join(mw.folder, ALICE, "inbound"), exist_ok=True)
+                mw.start()
+
+                def errors():
+                    return [line for line in map(Mailwick.log_text, mw.read_log("delivery"))
+                            if line.startswith("Send Error: ")]
+                wait_for(lambda: len(errors()) >= 2, what="two failed sends")
+                for error in errors()[:2]:
+                    self.assertTrue(error.endswith(f" (Host: {EXCHANGER})"), error)
+                    if reason:
+                        self.assertEqual(error, f"Send Error: {reason} (Host: {EXCHANGER})")
+                self.assertEqual(len(message_files(outbound)), 2)
+                self.assertEqual(self.exchanger.tags(), [])
+
+                self.exchanger.fault = None
+                wait_for(lambda: not message_files(outbound), what="the outbound folder to empty")
+                status, stderr = mw.stop()
+                self.assertEqual(status, 0, stderr)
+                self.assertEqual(sorted(self.exchanger.tags()), tags)
+                self.assertGreaterEqual(self.exchanger.faults_injected - injected, 2)
+                self.assertEqual(os.listdir(os.path.join(mw.folder, ALICE, "inbound")), [], "a notice for a new file")
+                with self.exchanger.lock:
+                    self.exchanger.received.clear()
+
+
+def dns_reply(query, flags=0x8180, answers=b"", answer_count=1):
+    """A reply to `query`: its ID and question, then `answers` (encoded records)."""
+    return query[:2] + flags.to_bytes(2, "big") + query[4:6] + answer_count.to_bytes(2, "big") + b"\0\0\0\0" + \
+        query[12:] + answers
+
+
+def mx_record(exchange):
+    """An MX record for the question name (a pointer to offset 12)."""
+    name = b"".join(bytes([len(label)]) + label.encode() for label in exchange.split(".")) + b"\0"
+    data = (10).to_bytes(2, "big") + name
+    return b"\xc0\x0c" + (15).to_bytes(2, "big") + (1).to_bytes(2, "big") + (60).to_bytes(4, "big") + \
+        len(data).to_bytes(2, "big") + data
+
+
+def question_name(query):
+    labels, at = [], 12
+    while at < len(query) and query[at]:
+        labels.append(query[at + 1:at + 1 + query[at]].decode("latin-1"))
+        at += 1 + query[at]
+    return ".".join(labels)
+
+
+class HostileDNSServer(threading.Thread):
+    """A DNS server on DNS_ADDRESS:53 that answers each domain its own wrong way:
+    forged.test gets a reply with another ID and the right reply from another
+    port, but never a true one; truncated.test a reply whose record runs past
+    its end; loop.test a reply whose name points at itself."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.socket.bind((DNS_ADDRESS, 53))
+        self.other_port = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.other_port.bind((DNS_ADDRESS, 0))
+        self.questions = []
+        self.replies_sent = 0
+        # Polled, so close() ends the thread and frees the port for the
+        # next test's DNS server (a close alone leaves recvfrom blocked).
+        self.socket.settimeout(0.1)
+        self.stopping = threading.Event()
+
+    def run(self):
+        while not self.stopping.is_set():
+            try:
+                query, client = self.socket.recvfrom(512)
+            except TimeoutError:
+                continue
+            except OSError:
+                return
+            name = question_name(query)
+            self.questions.append(name)
+            if name == "forged.test":
+                wrong_id = bytes([query[0] ^ 0x5A]) + query[1:]
+                self.send(dns_reply(wrong_id, answers=mx_record(EXCHANGER)), client)
+                self.send(dns_reply(query, answers=mx_record(EXCHANGER)), client, self.other_port)
+            elif name == "truncated.test":
+                self.send(dns_reply(query, answers=mx_record(EXCHANGER)[:-4]), client)
+            elif name == "loop.test":
+                # The record's owner name: a pointer to itself.
+                at = len(query)
+                self.send(dns_reply(query, answers=bytes([0xC0 | at >> 8, at & 0xFF]) + mx_record(EXCHANGER)[2:]),
+                          client)
+
+    def send(self, packet, client, sender=None):
+        (sender or self.socket).sendto(packet, client)
+        self.replies_sent += 1
+
+    def close(self):
+        self.stopping.set()
+        self.join(5)
+        self.socket.close()
+        self.other_port.close()
+
+
+class DNSFaultTest(unittest.TestCase):
+    def test_forged_and_malformed_replies_name_no_exchanger_and_the_files_stay(self):
+        dns = HostileDNSServer()
+        dns.start()
+        self.addCleanup(dns.close)
+        exchanger = StallingExchanger()
+        exchanger.start()
+        self.addCleanup(exchanger.close)
+        settings = {
+            "general": {"debug": True, "domain": "example.org", "dnshost": DNS_ADDRESS, "delivertimer": 1},
+            "services": {"deliver": True, "retrieve": False, "pop": False, "smtp": False},
+            "clients": {"client0": ALICE + ";;0;alice;pw"},
+        }
+        domains = ("truncated.test", "loop.test", "forged.test")
+        with Mailwick(ini=settings) as mw:
+            outbound = os.path.join(mw.folder, ALICE, "outbound")
+            for number, domain in enumerate(domains, start=1):
+                mw.write_file(f"{ALICE}/outbound/{number:05d}.msg",
+                              f"From: {ALICE}\r\nTo: x@{domain}\r\nSubject: dns\r\n"
+                              f"X-RCPT-TO: x@{domain}\r\n\r\nbody\r\n.\r\n")
+            os.makedirs(os.path.join(mw.folder, ALICE, "inbound"), exist_ok=True)
+            started = time.monotonic()
+            mw.start()
+            wait_for(lambda: any(line.endswith(" messages sent") for line in map(Mailwick.log_text,
+                                                                                   mw.read_log("delivery"))),
+                     timeout=40, what="the delivery cycle to end")
+            self.assertGreaterEqual(time.monotonic() - started, 10, "the forged look-up ended before its time-out")
+            status, stderr = mw.stop()
+            self.assertEqual(status, 0, stderr)
+            log = [Mailwick.log_text(line) for line in mw.read_log("delivery")]
+            resolving = [line for line in log if line.startswith("Error resolving mail exchange")]
+            self.assertEqual(resolving[:6], [
+                "Error resolving mail exchange: Malformed DNS reply: record data runs past the end of the packet",
+                "Error resolving mail exchange for x@truncated.test",
+                "Error resolving mail exchange: Malformed DNS reply: compression pointers form a loop",
+                "Error resolving mail exchange for x@loop.test",
+                "Error resolving mail exchange: TimedOut",
+                "Error resolving mail exchange for x@forged.test",
+            ])
+            self.assertIn("0 messages sent", log)
+            self.assertEqual(len(message_files(outbound)), 3)
+            self.assertEqual(exchanger.connections, [], "a forged or broken reply named the exchanger")
+            self.assertEqual(set(dns.questions), set(domains))
+
 
 if __name__ == "__main__":
-    mailwick_e2e.main()
+    mailwick_e2e.main(mount_namespace=True)

@@ -43,7 +43,7 @@ struct TExchangeDirectory {
   TExchangeDirectory(const TExchangeDirectory&) = delete;
   explicit TExchangeDirectory(std::map<std::string, std::string> exchanges)
       : Exchanges(std::move(exchanges)), Responder([this](TDNSResponder& responder, const std::string& query) {
-          if (OnQuery) OnQuery();
+          if (std::function<void()> onQuery = QueryHook()) onQuery();
           auto found = Exchanges.find(QuestionName(query));
           if (found != Exchanges.end()) return responder.Send(testing::AnswerTo(query, 1, testing::MXAnswer(10, found->second)));
           std::string refusal = query;
@@ -53,7 +53,17 @@ struct TExchangeDirectory {
         }) {}
 
   std::map<std::string, std::string> Exchanges;
-  std::function<void()> OnQuery;
+  // Set by the test while the responder's thread runs, hence the lock.
+  void OnQuery(std::function<void()> hook) {
+    std::lock_guard guard(HookLock);
+    Hook = std::move(hook);
+  }
+  std::function<void()> QueryHook() {
+    std::lock_guard guard(HookLock);
+    return Hook;
+  }
+  std::mutex HookLock;
+  std::function<void()> Hook;
   TDNSResponder Responder;
 };
 
@@ -139,12 +149,12 @@ TEST_F(DeliveryCycleTest, ExternalPassSendsOverOneConnectionAndKeepsWhatFailed) 
   server.Answer("RCPT TO:<refused@", "550 5.1.1 User unknown");
   TExchangeDirectory dns(std::map<std::string, std::string>{{"remote.test", "127.0.0.1"}});
   TMailDelivery delivery = MakeDelivery(dns.Responder.Port(), server.Port());
-  bool busyDuringCycle = false;
-  dns.OnQuery = [&] {
+  std::atomic<bool> busyDuringCycle = false;  // set on the responder's thread
+  dns.OnQuery([&] {
     // Another caller (an SMTP session ending) while the cycle runs.
     delivery.DeliverMail();
     busyDuringCycle = delivery.DeliveryBusy();
-  };
+  });
 
   Setup.PutOutbound(kAlice, "00001.msg", Outgoing("carol@remote.test", "Carol <carol@remote.test>, dave@remote.test"),
                     {".dotted", "end"});

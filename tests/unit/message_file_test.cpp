@@ -207,6 +207,22 @@ TEST(MessageReadTest, OversizedTextIsReadToItsEndAndRefused) {
   EXPECT_EQ(message.Body, std::vector<std::string>{"x"});
 }
 
+TEST(MessageReadTest, SizeLimitCountsEveryByteOfTheTextUpToTheFinalDot) {
+  // Header line, blank line and body line, each with its CR LF: 18 + 2 + 3 bytes.
+  const std::string text = "Subject: exactly\r\n\r\nx\r\n";
+  ASSERT_EQ(text.size(), 23u);
+  for (size_t limit : {23u, 22u}) {
+    TTCPConnection connection(std::make_unique<TStringIOHandler>(text + ".\r\n"));
+    TMessage message;
+    if (limit == text.size()) {
+      message.ProcessMessage(connection, TMessageScope::Whole, limit);
+      EXPECT_EQ(message.Body, std::vector<std::string>{"x"});
+    } else {
+      EXPECT_THROW(message.ProcessMessage(connection, TMessageScope::Whole, limit), TMessageTooLarge) << limit;
+    }
+  }
+}
+
 TEST(MessageWriteTest, SendMsgWritesNoFinalDotLine) {
   TMessage message;
   message.NoEncode = true;

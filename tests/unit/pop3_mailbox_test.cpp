@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -157,6 +158,30 @@ TEST_F(Pop3MailboxTest, AMarkWhosePathNowHoldsAnotherFileIsDropped) {
   EXPECT_EQ(InboundNames(), (std::vector<std::string>{"00001.msg", "00002.msg"}));
   EXPECT_EQ(Setup.Folder.Read(kInbound + "00001.msg"), kSeven);
   EXPECT_TRUE(Pending.Paths().empty());
+}
+
+TEST_F(Pop3MailboxTest, DeleOfANumberRenumberedSinceItsRetrDeletesNothing) {
+  std::map<int64_t, TFileIdentity> filesRead;
+  const TPOP3Login session{"bob", "Secret", &filesRead};
+  const TPOP3Mailbox::TAnswer retr = Mailbox.RETR(session, 3);
+  ASSERT_EQ(Joined({retr.begin() + 1, retr.end()}), kThree);
+  // Another connection's QUIT renumbers (three is now 1, seven 2), and new
+  // mail takes number 3, which this client has never read.
+  Mailbox.QUIT(Bob);
+  const std::string unread = "Subject: unread\r\n\r\nbody\r\n.\r\n";
+  Setup.Folder.Write(kInbound + "00003.msg", unread);
+  EXPECT_EQ(Mailbox.DELE(session, 3), (TPOP3Mailbox::TAnswer{kPOP3InvalidMessageNumber}));
+  Mailbox.QUIT(session);
+  EXPECT_EQ(InboundNames(), (std::vector<std::string>{"00001.msg", "00002.msg", "00003.msg"}));
+  EXPECT_EQ(ReadWholeFile(Setup.Folder.Path() + kInbound + "00003.msg"), unread);
+
+  // Read again under its new number, it goes; a number never read is taken as it is.
+  ASSERT_FALSE(Mailbox.RETR(session, 1).empty());
+  EXPECT_EQ(Mailbox.DELE(session, 1), (TPOP3Mailbox::TAnswer{"+OK"}));
+  EXPECT_EQ(Mailbox.DELE(session, 2), (TPOP3Mailbox::TAnswer{"+OK"}));
+  Mailbox.QUIT(session);
+  EXPECT_EQ(InboundNames(), (std::vector<std::string>{"00001.msg"}));
+  EXPECT_EQ(ReadWholeFile(Setup.Folder.Path() + kInbound + "00001.msg"), unread);
 }
 
 TEST_F(Pop3MailboxTest, EmptyInboundListsNothing) {

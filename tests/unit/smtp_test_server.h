@@ -29,6 +29,7 @@ inline const std::string kSilence = "(silence)";
 
 class TScriptedSMTPServer {
  public:
+  // A `greeting` of kSilence greets with nothing.
   explicit TScriptedSMTPServer(std::string greeting = "220 mx.test ESMTP ready", std::string address = "127.0.0.1",
                                int port = 0)
       : Greeting(std::move(greeting)), Listener(OpenListener(address, port, 8)) {
@@ -149,7 +150,7 @@ class TScriptedSMTPServer {
   }
 
   void Converse(TTCPConnection& connection) {
-    connection.Write(Greeting + "\r\n");
+    if (Greeting != kSilence) connection.Write(Greeting + "\r\n");
     for (;;) {
       const std::string line = connection.ReadLn();
       Record(line);
