@@ -223,7 +223,7 @@ TEST_F(DeliveryCycleTest, EachDomainIsLookedUpOncePerPass) {
   TScriptedSMTPServer server;
   TExchangeDirectory dns(std::map<std::string, std::string>{{"remote.test", "127.0.0.1"}});
   std::atomic<int> queries = 0;
-  dns.OnQuery = [&] { ++queries; };
+  dns.OnQuery([&] { ++queries; });
   Setup.PutOutbound(kAlice, "00001.msg", Outgoing("carol@remote.test"));
   Setup.PutOutbound(kAlice, "00002.msg", Outgoing("x@nowhere.test"));
   Setup.PutOutbound(kAlice, "00003.msg", Outgoing("dave@remote.test"));

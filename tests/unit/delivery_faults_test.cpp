@@ -74,7 +74,9 @@ TEST_P(DeliveryFaultTest, SilentExchangerTimesOutAndTheFilesWaitForTheNextCycle)
     const auto start = std::chrono::steady_clock::now();
     Deliver(mute.Port());
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(elapsed, std::chrono::milliseconds(2 * kShortReplyTimeout));
+    // Both messages waited out their reply time-out (less a little: poll
+    // rounds its wait to whole milliseconds).
+    EXPECT_GE(elapsed, std::chrono::milliseconds(2 * kShortReplyTimeout - 20));
     EXPECT_LT(elapsed, 10s);
   }
   EXPECT_EQ(TDeliverySetup::Names(Setup.Outbound(kAlice)), (Lines{"00001.msg", "00002.msg"}));
