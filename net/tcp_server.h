@@ -43,6 +43,11 @@ inline constexpr int kDefaultIdleTimeout = 10 * 60 * 1000;  // ms
 // At most this many connections at once per server; the next one gets
 // MaxConnectionReply and is closed.
 inline constexpr int kMaxConnectionsPerServer = 256;
+// For the mail servers: room in the backlog for every connection they would
+// serve. A connect that finds the backlog full is dropped by the kernel and
+// the client only tries again a second later (then two, four...), so a burst
+// of clients larger than the backlog stalls while the server sits idle.
+inline constexpr int kDeepListenQueue = kMaxConnectionsPerServer;
 
 inline constexpr const char* kTerminateThreadTimeout = "Terminate Thread Timeout";
 inline constexpr const char* kNoCommandHandler = "No command handler found.";

@@ -50,6 +50,7 @@ TPOP3Server::TPOP3Server() {
   Server.ReplyUnknownCommand = TRFCReply(0, kPOP3UnknownCommand);
   Server.ReplyExceptionCode = 0;
   Server.MaxConnections = kMaxConnectionsPerServer;
+  Server.ListenQueue = kDeepListenQueue;
   Server.MaxConnectionReply = TRFCReply(0, kPOP3TooManyConnections);
   Server.IdleTimeout = kDefaultIdleTimeout;
   // Clients that pipeline RETR and DELE get their answers in few packets.

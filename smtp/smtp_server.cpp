@@ -71,6 +71,7 @@ void AddEnvelopeBcc(TMessage& message, const TEMailAddressList& rcptList) {
 
 TSMTPServer::TSMTPServer() {
   DefaultPort = kSMTPPort;
+  ListenQueue = kDeepListenQueue;
   SetGreeting(TRFCReply(kServiceReady, Messages.Greeting));
   ReplyUnknownCommand = TRFCReply(kCommandUnrecognised, Messages.UnknownCommand);
   MaxConnectionReply = TRFCReply(kServiceNotAvailable, Messages.TooManyConnections);
