@@ -2,6 +2,7 @@
 
 import os
 import poplib
+import socket
 import subprocess
 import sys
 import tempfile
@@ -37,6 +38,12 @@ class Pop3Test(unittest.TestCase):
         mw.write_file(INBOUND + "00001.msg", FIRST)
         mw.write_file(INBOUND + "00002.msg", SECOND)
         mw.start(ports=(110,))
+        # The server listens a moment before the applied settings give it the
+        # domain's greeting; the tests start once they have.
+        def greeting():
+            with socket.create_connection(("127.0.0.1", 110), timeout=10) as client:
+                return client.makefile("rb").readline().rstrip(b"\r\n")
+        mailwick_e2e.wait_for(lambda: greeting() == b"+OK example.org", what="the domain greeting")
 
     def inbound(self, mw):
         return sorted(os.listdir(os.path.join(mw.folder, INBOUND)))

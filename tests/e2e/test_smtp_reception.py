@@ -37,6 +37,13 @@ class SmtpReceptionTest(unittest.TestCase):
         self.mw = Mailwick(ini=SETTINGS)
         self.addCleanup(self.mw.close)
         self.mw.start(ports=(25,))
+        # The server listens a moment before the applied settings give it the
+        # domain as its greeting; the tests start once they have.
+        mailwick_e2e.wait_for(lambda: self.greeting() == "220 example.org", what="the domain greeting")
+
+    def greeting(self):
+        with socket.create_connection(("127.0.0.1", 25), timeout=10) as client:
+            return read_reply(client.makefile("rb"))
 
     def folder_files(self, relative):
         return sorted(os.listdir(os.path.join(self.mw.folder, relative)))
