@@ -204,7 +204,10 @@ class Mailwick:
         def ready():
             if self.process.poll() is not None:
                 raise RuntimeError(f"Mailwick ended with status {self.process.returncode}: {self.stderr()!r}")
-            return self._catches(signal.SIGTERM) and all(port_accepts(port) for port in ports)
+            # Every signal the program handles, not only the first one set up: a
+            # SIGUSR1 that comes before its handler would end the process.
+            handled = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGUSR1, signal.SIGUSR2)
+            return all(self._catches(number) for number in handled) and all(port_accepts(port) for port in ports)
         wait_for(ready, timeout, "Mailwick to be ready")
 
     def _catches(self, signal_number):
