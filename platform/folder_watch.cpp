@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include <array>
-#include <climits>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -57,7 +58,7 @@ TFolderWatch::TFolderWatch(const std::string& folder, bool watchSubTree, uint32_
 
 TFolderWatch::~TFolderWatch() { ::close(Fd); }
 
-void TFolderWatch::AddFolder(const std::string& path, bool isRoot) {
+bool TFolderWatch::AddFolder(const std::string& path, bool isRoot) {
   uint32_t mask = FileEvents | FolderEvents | IN_ONLYDIR | IN_EXCL_UNLINK;
   if (SubTree) mask |= kNewFolderEvents;
   // The program folder may be reached through a link; what lies below it is
@@ -66,10 +67,11 @@ void TFolderWatch::AddFolder(const std::string& path, bool isRoot) {
   const int watch = ::inotify_add_watch(Fd, path.c_str(), mask);
   if (watch < 0) {
     if (isRoot) ThrowFileError(path);
-    return;  // a sub-folder that vanished or cannot be read is passed over
+    return false;  // a sub-folder that vanished or cannot be read is passed over
   }
   Folders[watch] = path;
   if (isRoot) RootWatch = watch;
+  return true;
 }
 
 void TFolderWatch::AddSubTree(const std::string& path) {
@@ -78,8 +80,7 @@ void TFolderWatch::AddSubTree(const std::string& path) {
     std::error_code statusError;
     if (!entry->is_directory(statusError) || entry->is_symlink(statusError)) continue;
     const std::string child = entry->path().string();
-    AddFolder(child, false);
-    AddSubTree(child);
+    if (AddFolder(child, false)) AddSubTree(child);
   }
 }
 
@@ -94,36 +95,59 @@ TFolderChanges TFolderWatch::Drain() {
       changes.Watching = false;
       break;
     }
-    for (size_t at = 0; at < static_cast<size_t>(got);) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
-      at += sizeof(inotify_event) + event->len;
-
-      if (event->mask & IN_Q_OVERFLOW) {
-        // Events were lost: whatever they were, something changed.
-        changes.Changed = true;
-        continue;
-      }
-      if (event->mask & IN_IGNORED) {
-        if (event->wd == RootWatch) changes.Watching = false;
-        Folders.erase(event->wd);
-        continue;
-      }
-      // Events about a watched folder itself (its own listing read, its own
-      // attributes) are not changes of what lies in it.
-      if (event->len == 0) continue;
-
-      const bool isFolder = event->mask & IN_ISDIR;
-      if (event->mask & (isFolder ? FolderEvents : FileEvents)) changes.Changed = true;
-      if (SubTree && isFolder && (event->mask & kNewFolderEvents)) {
-        auto parent = Folders.find(event->wd);
-        if (parent == Folders.end()) continue;
-        const std::string child = (std::filesystem::path(parent->second) / event->name).string();
-        AddFolder(child, false);
-        AddSubTree(child);
-      }
-    }
+    TakeEvents(std::string_view(buffer.data(), static_cast<size_t>(got)), changes);
   }
   return changes;
+}
+
+void TFolderWatch::TakeEvents(std::string_view events, TFolderChanges& changes) {
+  size_t at = 0;
+  while (at < events.size()) {
+    // Copied out: a buffer handed in need not be aligned for the record.
+    inotify_event event;
+    if (events.size() - at < sizeof event) {
+      changes.Changed = true;
+      return;
+    }
+    std::memcpy(&event, events.data() + at, sizeof event);
+    at += sizeof event;
+    if (event.len > events.size() - at) {
+      changes.Changed = true;
+      return;
+    }
+    // The name is padded with NULs up to its length.
+    std::string_view name = events.substr(at, event.len);
+    name = name.substr(0, name.find('\0'));
+    at += event.len;
+
+    if (event.mask & IN_Q_OVERFLOW) {
+      // Events were lost: whatever they were, something changed.
+      changes.Changed = true;
+      continue;
+    }
+    if (event.mask & IN_IGNORED) {
+      if (event.wd == RootWatch) changes.Watching = false;
+      Folders.erase(event.wd);
+      continue;
+    }
+    // Events about a watched folder itself (its own listing read, its own
+    // attributes) are not changes of what lies in it.
+    if (name.empty()) continue;
+
+    const bool isFolder = event.mask & IN_ISDIR;
+    if (event.mask & (isFolder ? FolderEvents : FileEvents)) changes.Changed = true;
+    if (SubTree && isFolder && (event.mask & kNewFolderEvents)) {
+      auto parent = Folders.find(event.wd);
+      if (parent == Folders.end()) continue;
+      // One entry of the watched folder; anything else would lead the
+      // walk out of the tree.
+      if (name == "." || name == ".." || name.find('/') != std::string_view::npos) continue;
+      // Walked only where the watch took: a name that is a link by now (a
+      // folder replaced since the event) must not lead the walk out of the tree.
+      const std::string child = (std::filesystem::path(parent->second) / name).string();
+      if (AddFolder(child, false)) AddSubTree(child);
+    }
+  }
 }
 
 TStopEvent::TStopEvent() {

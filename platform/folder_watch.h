@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace mailwick {
 
@@ -43,8 +44,19 @@ class TFolderWatch {
   // Reads every queued event without waiting, which also re-arms the wait.
   TFolderChanges Drain();
 
+  // What Drain does with the bytes of one read: whole events, one after the
+  // other, as the kernel queues them. Tests and the fuzzer hand it buffers
+  // of their own. Whatever the kernel never sends is not trusted: a buffer
+  // that ends inside an event counts as a change and ends the buffer, and
+  // a name that is no single path component never adds a folder to watch.
+  void TakeEvents(std::string_view events, TFolderChanges& changes);
+
+  // Watch descriptor -> folder, the root's included.
+  const std::map<int, std::string>& WatchedFolders() const { return Folders; }
+
  private:
-  void AddFolder(const std::string& path, bool isRoot);
+  // False when a sub-folder could not be watched (gone, a link by now).
+  bool AddFolder(const std::string& path, bool isRoot);
   void AddSubTree(const std::string& path);
 
   const bool SubTree;

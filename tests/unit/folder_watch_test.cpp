@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +94,62 @@ TEST(FolderWatchTest, SubTreeWatchFollowsNewFolders) {
   EXPECT_FALSE(watch.Drain().Changed);
   folder.Write("carol@x.org/inbound/00001.msg", "x");
   EXPECT_TRUE(watch.Drain().Changed);
+}
+
+// One inotify record as the kernel lays it out, the name padded to `length`.
+std::string Event(int watch, uint32_t mask, const std::string& name, uint32_t length) {
+  inotify_event head{};
+  head.wd = watch;
+  head.mask = mask;
+  head.len = length;
+  std::string bytes(reinterpret_cast<const char*>(&head), sizeof head);
+  std::string padded = name;
+  padded.resize(length, '\0');
+  return bytes + padded;
+}
+
+TEST(FolderWatchTest, EventBuffersAreReadOnlyAsFarAsTheyHoldWholeSaneEvents) {
+  const std::string written = Event(1, IN_CLOSE_WRITE, "a.txt", 16);
+  const std::string newFolder = Event(1, IN_CREATE | IN_ISDIR, "new", 16);
+  struct TCase {
+    std::string Name;
+    std::string Bytes;
+    bool Changed;
+    size_t Watched;  // folders under watch afterwards
+  } cases[] = {
+      {"a write", written, true, 1},
+      {"the folder's own event", Event(1, IN_CLOSE_WRITE, "", 0), false, 1},
+      {"cut inside the header", written.substr(0, sizeof(inotify_event) - 1), true, 1},
+      {"cut inside the name", written.substr(0, written.size() - 1), true, 1},
+      {"length past the end", Event(1, IN_ATTRIB, "x", 0).substr(0, 12) + std::string(4, '\x7f'), true, 1},
+      {"a new sub-folder", newFolder, false, 2},
+      {"a new sub-folder, then a cut", newFolder + written.substr(0, 5), true, 2},
+      {"a name with a separator", Event(1, IN_CREATE | IN_ISDIR, "../outside", 16), false, 1},
+      {"the parent", Event(1, IN_MOVED_TO | IN_ISDIR, "..", 16), false, 1},
+      {"a folder that is a link by now", Event(1, IN_CREATE | IN_ISDIR, "link", 16), false, 1},
+      {"an unknown watch", Event(77, IN_CREATE | IN_ISDIR, "new", 16), false, 1},
+      {"lost events", Event(-1, IN_Q_OVERFLOW, "", 0), true, 1},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    TTempFolder parent;
+    parent.Write("outside/inner/keep.txt", "");
+    const std::string root = parent.Path() + "program/";
+    CreateFolders(root);
+    std::filesystem::create_directory_symlink(parent.Path() + "outside", root + "link");
+    TFolderWatch watch(root, true, kChangeLastWrite);
+    CreateFolders(root + "new");  // its real event stays queued, unread
+    for (size_t offset : {0, 1}) {
+      // Also one byte off alignment: the record is copied, never read in place.
+      const std::string buffer = std::string(offset, '\0') + test.Bytes;
+      TFolderChanges changes;
+      watch.TakeEvents(std::string_view(buffer).substr(offset), changes);
+      EXPECT_EQ(changes.Changed, test.Changed);
+      EXPECT_TRUE(changes.Watching);
+      EXPECT_EQ(watch.WatchedFolders().size(), test.Watched);
+      for (const auto& [descriptor, path] : watch.WatchedFolders()) EXPECT_TRUE(path.starts_with(root)) << path;
+    }
+  }
 }
 
 TEST(FolderWatchTest, AFolderThatCannotBeWatchedIsRefused) {
