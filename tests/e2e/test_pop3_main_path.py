@@ -157,16 +157,25 @@ class Pop3MainPathTest(unittest.TestCase):
         self.assertEqual(sorted(got), expected)
         self.assertEqual(self.inbound(), [])
 
-    # FIXME: whether a hand-made gap is closed before the first QUIT depends on
-    # the spam sweep renumbering after the store that follows it, which the
-    # incremental sweep does not always do; the expectation then misses the
-    # clients' own deletions. Rewrite the expectation from what each QUIT
-    # actually carried out.
-    @unittest.skip("expectation depends on the timing of the post-store renumbering")
     def test_two_sessions_and_arriving_mail_delete_only_what_was_marked(self):
-        send([message(f"m{i} first".encode(), [f"body {i}".encode()]) for i in range(12)])
-        expected = {f"m{i} first" for i in range(12)}
-        arriving = [message(f"late{i} arrival".encode(), [f"late body {i}".encode()]) for i in range(30)]
+        """Two sessions mark messages while mail keeps arriving and a message
+        is removed by hand. Whether the gap is closed before the first QUIT
+        is up to timing: if it was, the marks made before it name other
+        messages by then and are dropped; if not, that QUIT carries them
+        out. Either way they are carried out or dropped together, marks made
+        after the renumbering (also one of a connection dropped without QUIT)
+        are carried out, and nothing that was not marked goes."""
+        sent = {}  # subject -> the message as sent
+
+        def sending(subject, body):
+            text = message(subject.encode(), [body.encode()])
+            sent[subject] = text
+            return text
+
+        send([sending(f"m{i} first", f"body {i}") for i in range(12)])
+        arriving = [sending(f"late{i} arrival", f"late body {i}") for i in range(30)]
+        gone = set()   # subjects that must be gone at the end
+        kept = set()   # marked, but the mark was dropped
         failures = []
 
         def keep_sending():
@@ -182,46 +191,59 @@ class Pop3MainPathTest(unittest.TestCase):
             for round_number in range(3):
                 first, second = login(), login()
                 count = first.stat()[0]
-                for n in (2, count - 1):
-                    first.retr(n)
-                    first.dele(n)
-                for n in (3, count - 1):
-                    second.retr(n)
-                    second.dele(n)
-                # Meanwhile message 1 is removed by hand, and the next store
-                # closes the gap: every marked path now holds another message.
+                marked = set()
+                for pop, numbers in ((first, (2, count - 1)), (second, (3, count - 1))):
+                    for n in numbers:
+                        marked.add(subject_of(retrieved(pop, n)))
+                        pop.dele(n)
+                # Meanwhile message 1 is removed by hand; a store may close
+                # the gap before the QUIT.
                 with open(os.path.join(self.mw.folder, INBOUND, "00001.msg"), "rb") as file:
-                    expected.discard(subject_of(file.read()))
+                    gone.add(subject_of(file.read()))
                 os.unlink(os.path.join(self.mw.folder, INBOUND, "00001.msg"))
-                extra = f"r{round_number} extra"
-                send([message(extra.encode(), [b"gap closer"])])
-                expected.add(extra)
-                first.quit()  # its marks and the second's are dropped, not carried out on other files
+                send([sending(f"r{round_number} extra", "gap closer")])
+                first.quit()  # carries out the marks still naming what was marked
 
-                # Marks made after the renumbering are carried out, also one
-                # of a connection dropped without QUIT.
+                present = self.subjects()
+                self.assertIn(marked & present, (set(), marked), "marks carried out only in part")
+                (kept if marked <= present else gone).update(marked)
+
+                # The folder is renumbered now; these marks name what was read.
                 dropped = login()
-                expected.discard(subject_of(retrieved(dropped, 2)))
+                gone.add(subject_of(retrieved(dropped, 2)))
                 dropped.dele(2)
                 dropped.sock.close()
-                expected.discard(subject_of(retrieved(second, 1)))
+                gone.add(subject_of(retrieved(second, 1)))
                 second.dele(1)
                 second.quit()
         finally:
             sender.join(60)
         self.assertEqual(failures, [])
-        expected |= {f"late{i} arrival" for i in range(30)}
-        self.assertEqual(self.subjects(), expected)
+        print(f"\nmarks dropped by a renumbering before the first QUIT: {len(kept)} messages", file=sys.stderr)
+
+        stored = self.stored()
+        self.assertEqual(set(stored), set(sent) - gone)
+        for subject, text in stored.items():
+            self.assertEqual(text, as_stored(sent[subject]) + b".\r\n", subject)
         names = self.inbound()
         self.assertEqual(names, [f"{n:05d}.msg" for n in range(1, len(names) + 1)])
 
-    def subjects(self):
-        found = []
+    def stored(self):
+        """Subject -> file content of every inbound message; each subject once
+        (a store under way may show its temporary file beside the message)."""
+        found = {}
         for name in self.inbound():
+            if not name.endswith(".msg"):
+                continue
             with open(os.path.join(self.mw.folder, INBOUND, name), "rb") as file:
-                found.append(subject_of(file.read()))
-        self.assertEqual(len(found), len(set(found)), "a message is there twice")
-        return set(found)
+                text = file.read()
+            subject = subject_of(text)
+            self.assertNotIn(subject, found, "a message is there twice")
+            found[subject] = text
+        return found
+
+    def subjects(self):
+        return set(self.stored())
 
 
 if __name__ == "__main__":
