@@ -11,6 +11,8 @@
 #     shutdown tests against the ThreadSanitizer-built mailwick. Any report
 #     fails the test that caused it (the unit executable exits at the first
 #     one; the end-to-end harness fails on any report in mailwick's stderr).
+#     On two cores it takes about 4-5 minutes: the build nearly 4, the
+#     177 tests about 30 s.
 # The stages' times are printed at the end.
 
 set -euo pipefail
