@@ -388,6 +388,12 @@ def main():
     runs = {"postfix": [], "mailwick": []}
     base_workdir = args.workdir
     args.workdir = tempfile.mkdtemp(prefix="bench-smtp-", dir=base_workdir)
+    os.chmod(args.workdir, 0o755)  # Postfix's own users must reach their queue below it
+    # Each server's folder in block groups of its own (ext4's "top of a
+    # hierarchy" mark spreads new sub-folders): Postfix deletes every queue
+    # file, and on this file system new files skip recently freed inodes of
+    # their group one by one, so whoever shares a group with it would pay.
+    subprocess.run(["chattr", "+T", args.workdir], capture_output=True)
     try:
         for round_number in range(1, args.runs + 1):
             # System-call counts hardly vary between rounds: one traced run is enough.
