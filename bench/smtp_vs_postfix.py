@@ -18,7 +18,10 @@ per message.
 Run as root (Postfix needs its own users), from anywhere:
     /usr/bin/python3 bench/smtp_vs_postfix.py --mailwick build/release/mailwick
 Options: --messages-small 3000 --messages-large 1000 --sessions 1,10,50
-         --sizes 4096,102400 --strace-messages 500 --keep
+         --sizes 4096,102400 --strace-messages 500 --runs 3 --keep
+
+Each round starts both servers afresh, Postfix first, and runs every case;
+rounds alternate the servers so that a slow spell of the disk touches both.
 """
 
 import argparse
@@ -109,10 +112,16 @@ def count_files(folder):
 
 
 def clear_folder(folder):
+    """Moves the stored files out of the way instead of deleting them: on an
+    ext4 without a journal (as here) every inode freed in the last minutes is
+    skipped, one look-up each, by every later file creation, so deleting the
+    previous case's thousands of files would slow the next case down."""
     if os.path.isdir(folder):
+        aside = folder.rstrip("/") + ".done"
+        os.makedirs(aside, exist_ok=True)
         for entry in os.scandir(folder):
             if entry.is_file():
-                os.unlink(entry.path)
+                os.rename(entry.path, os.path.join(aside, f"{time.monotonic_ns()}-{entry.name}"))
 
 
 def smtp_source(count, sessions, size):
@@ -328,17 +337,17 @@ def serve(args):
             results["strace"] = run_strace(server, args.strace_messages, 10, 4096)
     finally:
         server.stop()
-        if not args.keep:
-            shutil.rmtree(work, ignore_errors=True)
+    # The work folder stays until the whole comparison is over: deleting its
+    # files now would slow the next server's file creations (see clear_folder).
     print(json.dumps(results))
 
 
 # --- the whole comparison ----------------------------------------------------------
 
-def in_namespace(args, server, cases):
+def in_namespace(args, server, cases, strace_messages):
     command = ["unshare", "--net", "--", sys.executable, os.path.abspath(__file__), "--serve", server,
                "--cases", json.dumps(cases), "--mailwick", args.mailwick, "--workdir", args.workdir,
-               "--strace-messages", str(args.strace_messages)]
+               "--strace-messages", str(strace_messages)]
     if args.keep:
         command.append("--keep")
     result = subprocess.run(command, stdout=subprocess.PIPE, text=True, timeout=3600)
@@ -356,6 +365,7 @@ def main():
     parser.add_argument("--sizes", default="4096,102400")
     parser.add_argument("--sessions", default="1,10,50")
     parser.add_argument("--strace-messages", type=int, default=500)
+    parser.add_argument("--runs", type=int, default=3, help="rounds, alternating the servers")
     parser.add_argument("--workdir", default="/var/tmp", help="on the disk to measure (not tmpfs)")
     parser.add_argument("--keep", action="store_true")
     parser.add_argument("--serve", help=argparse.SUPPRESS)
@@ -375,18 +385,50 @@ def main():
         count = args.messages_small if size <= 16384 else args.messages_large
         for sessions in (int(s) for s in args.sessions.split(",")):
             cases.append([count, sessions, size])
-    print("Postfix ...", file=sys.stderr)
-    postfix = in_namespace(args, "postfix", cases)
-    print("Mailwick ...", file=sys.stderr)
-    mailwick = in_namespace(args, "mailwick", cases)
+    runs = {"postfix": [], "mailwick": []}
+    base_workdir = args.workdir
+    args.workdir = tempfile.mkdtemp(prefix="bench-smtp-", dir=base_workdir)
+    os.chmod(args.workdir, 0o755)  # Postfix's own users must reach their queue below it
+    # Each server's folder in block groups of its own (ext4's "top of a
+    # hierarchy" mark spreads new sub-folders): Postfix deletes every queue
+    # file, and on this file system new files skip recently freed inodes of
+    # their group one by one, so whoever shares a group with it would pay.
+    subprocess.run(["chattr", "+T", args.workdir], capture_output=True)
+    try:
+        for round_number in range(1, args.runs + 1):
+            # System-call counts hardly vary between rounds: one traced run is enough.
+            strace = args.strace_messages if round_number == 1 else 0
+            # Whoever runs second in a round may pay for what the first left
+            # behind on the disk; the order alternates between rounds.
+            order = ("postfix", "mailwick") if round_number % 2 else ("mailwick", "postfix")
+            for name in order:
+                print(f"{name} (round {round_number} of {args.runs}) ...", file=sys.stderr)
+                runs[name].append(in_namespace(args, name, cases, strace))
+    finally:
+        if args.keep:
+            print(f"work folders kept in {args.workdir}", file=sys.stderr)
+        else:
+            shutil.rmtree(args.workdir, ignore_errors=True)
 
-    print(f"{'messages':>8} {'size':>7} {'sess':>4} | {'postfix/s':>9} {'mailwick/s':>10} {'ratio':>6} | "
+    def spread(name, key, field):
+        values = sorted(result[key][field] for result in runs[name])
+        return values[0], values[len(values) // 2], values[-1]
+
+    print(f"Rates in messages per second: lowest-highest over {args.runs} rounds (median); "
+          "ratio of medians; 'apart' when the ranges do not overlap.")
+    print(f"{'messages':>8} {'size':>7} {'sess':>4} | {'postfix/s':>16} {'mailwick/s':>16} {'ratio':>6} {'':>5} | "
           f"{'pf cpu ms':>9} {'mw cpu ms':>9} {'cpu ratio':>9}")
     for count, sessions, size in cases:
         key = f"{count}/{sessions}/{size}"
-        p, m = postfix[key], mailwick[key]
-        print(f"{count:>8} {size:>7} {sessions:>4} | {p['rate']:>9.0f} {m['rate']:>10.0f} {m['rate'] / p['rate']:>6.2f} | "
-              f"{p['cpu_ms']:>9.3f} {m['cpu_ms']:>9.3f} {m['cpu_ms'] / p['cpu_ms']:>9.2f}")
+        p_low, p_mid, p_high = spread("postfix", key, "rate")
+        m_low, m_mid, m_high = spread("mailwick", key, "rate")
+        p_cpu = spread("postfix", key, "cpu_ms")[1]
+        m_cpu = spread("mailwick", key, "cpu_ms")[1]
+        apart = "apart" if m_low > p_high or p_low > m_high else ""
+        print(f"{count:>8} {size:>7} {sessions:>4} | {p_low:>5.0f}-{p_high:<5.0f}({p_mid:>4.0f}) "
+              f"{m_low:>5.0f}-{m_high:<5.0f}({m_mid:>4.0f}) {m_mid / p_mid:>6.2f} {apart:>5} | "
+              f"{p_cpu:>9.3f} {m_cpu:>9.3f} {m_cpu / p_cpu:>9.2f}")
+    postfix, mailwick = runs["postfix"][0], runs["mailwick"][0]
     if args.strace_messages:
         print(f"strace -c -f, {args.strace_messages} messages of 4096 B over 10 sessions, per message:")
         for name, result in (("postfix", postfix), ("mailwick", mailwick)):

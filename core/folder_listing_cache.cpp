@@ -27,11 +27,14 @@ int64_t CoarseNow() {
 
 }  // namespace
 
-std::shared_ptr<TMessageFolderSnapshot> ListMessageFiles(const std::string& folder) {
+namespace {
+
+std::shared_ptr<TMessageFolderSnapshot> SnapshotOf(std::vector<TFolderEntry> files) {
   auto snapshot = std::make_shared<TMessageFolderSnapshot>();
-  std::vector<TFolderEntry> entries = ListFolder(folder, std::string(kMessageExtension));
-  snapshot->Files.reserve(entries.size());
-  for (TFolderEntry& entry : entries) {
+  snapshot->Files.reserve(files.size());
+  // "number size" plus CR LF: about 16 bytes a message.
+  snapshot->Listing.reserve(files.size() * 16);
+  for (TFolderEntry& entry : files) {
     if (entry.IsFolder) continue;
     if (snapshot->Count > 0) snapshot->Listing += "\r\n";
     ++snapshot->Count;
@@ -44,6 +47,34 @@ std::shared_ptr<TMessageFolderSnapshot> ListMessageFiles(const std::string& fold
   return snapshot;
 }
 
+// `listing` with the named files looked at again: new ones put in name
+// order, vanished ones (or folders now) left out, sizes read anew.
+std::shared_ptr<TMessageFolderSnapshot> LookedAtAgain(const TMessageFolderSnapshot& listing,
+                                                      const std::string& folder,
+                                                      const std::set<std::string>& names) {
+  std::vector<TFolderEntry> present;  // in name order, as the set is
+  for (const std::string& name : names) {
+    struct stat info {};
+    if (::stat((folder + "/" + name).c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+      present.push_back({name, static_cast<uint64_t>(info.st_size), false});
+  }
+  std::vector<TFolderEntry> files;
+  files.reserve(listing.Files.size() + present.size());
+  auto next = present.begin();
+  for (const TFolderEntry& entry : listing.Files) {
+    while (next != present.end() && next->Name < entry.Name) files.push_back(*next++);
+    if (!names.contains(entry.Name)) files.push_back(entry);
+  }
+  files.insert(files.end(), next, present.end());
+  return SnapshotOf(std::move(files));
+}
+
+}  // namespace
+
+std::shared_ptr<TMessageFolderSnapshot> ListMessageFiles(const std::string& folder) {
+  return SnapshotOf(ListFolder(folder, std::string(kMessageExtension)));
+}
+
 TFolderListingCache::TFolderStamp TFolderListingCache::StampOf(const std::string& folder) {
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return {};
@@ -53,9 +84,79 @@ TFolderListingCache::TFolderStamp TFolderListingCache::StampOf(const std::string
           true};
 }
 
+void TFolderListingCache::AbsorbReportsLocked() {
+  bool lost = false;
+  for (TFolderNameWatch::TChange& change : Names.Drain(lost)) {
+    auto watched = WatchedFolders.find(change.Watch);
+    if (watched == WatchedFolders.end()) continue;
+    if (change.FolderGone) {
+      const std::string folder = watched->second;
+      ForgetLocked(folder);
+      continue;
+    }
+    if (!change.Name.ends_with(kMessageExtension)) continue;
+    auto entry = Entries.find(watched->second);
+    if (entry != Entries.end()) entry->second.Changed.insert(std::move(change.Name));
+  }
+  if (!lost) return;
+  for (auto& [folder, entry] : Entries) {
+    if (entry.Watch < 0) continue;
+    entry.Listing.reset();
+    entry.Changed.clear();
+    entry.Epoch = ++Epochs;
+  }
+}
+
 std::shared_ptr<const TMessageFolderSnapshot> TFolderListingCache::Snapshot(const std::string& folder) {
   const int64_t started = CoarseNow();
-  const TFolderStamp stamp = StampOf(folder);
+  std::unique_lock guard(Lock);
+  AbsorbReportsLocked();
+  auto found = Entries.find(folder);
+  if (found != Entries.end() && found->second.Watch >= 0 && found->second.Listing) {
+    TEntry& entry = found->second;
+    if (!entry.Changed.empty()) {
+      entry.Listing = LookedAtAgain(*entry.Listing, folder, entry.Changed);
+      entry.Changed.clear();
+    }
+    return entry.Listing;
+  }
+
+  int watch = found != Entries.end() ? found->second.Watch : -1;
+  if (watch < 0 && Names.Usable()) {
+    // Watched before it is read: whatever changes while the folder is read
+    // is reported, and looked at again next time.
+    watch = Names.Watch(folder);
+    if (watch >= 0) {
+      WatchedFolders[watch] = folder;
+      TEntry& entry = Entries[folder];
+      entry = TEntry{};
+      entry.Watch = watch;
+      entry.Epoch = ++Epochs;
+    }
+  }
+  if (watch < 0) {
+    guard.unlock();
+    return FromDiskWithoutWatch(folder, started, StampOf(folder));
+  }
+  const uint64_t epoch = Entries[folder].Epoch;
+  guard.unlock();
+
+  std::shared_ptr<const TMessageFolderSnapshot> listing = ListMessageFiles(folder);
+
+  guard.lock();
+  ++Taken;
+  AbsorbReportsLocked();
+  auto again = Entries.find(folder);
+  // A listing kept already is at least as new as this one; one taken before
+  // reports were lost may miss changes.
+  if (again != Entries.end() && again->second.Epoch == epoch && !again->second.Listing)
+    again->second.Listing = listing;
+  return listing;
+}
+
+std::shared_ptr<const TMessageFolderSnapshot> TFolderListingCache::FromDiskWithoutWatch(const std::string& folder,
+                                                                                        int64_t started,
+                                                                                        const TFolderStamp& stamp) {
   {
     std::lock_guard guard(Lock);
     auto found = Entries.find(folder);
@@ -72,16 +173,31 @@ std::shared_ptr<const TMessageFolderSnapshot> TFolderListingCache::Snapshot(cons
 
   std::lock_guard guard(Lock);
   ++Taken;
-  if (settled)
-    Entries[folder] = {stamp, listing};
-  else
+  auto found = Entries.find(folder);
+  if (found != Entries.end() && found->second.Watch >= 0) return listing;  // watched meanwhile
+  if (settled) {
+    TEntry& entry = Entries[folder];
+    entry.Stamp = stamp;
+    entry.Listing = listing;
+  } else {
     Entries.erase(folder);
+  }
   return listing;
 }
 
 void TFolderListingCache::Forget(const std::string& folder) {
   std::lock_guard guard(Lock);
-  Entries.erase(folder);
+  ForgetLocked(folder);
+}
+
+void TFolderListingCache::ForgetLocked(const std::string& folder) {
+  auto found = Entries.find(folder);
+  if (found == Entries.end()) return;
+  if (found->second.Watch >= 0) {
+    Names.Unwatch(found->second.Watch);
+    WatchedFolders.erase(found->second.Watch);
+  }
+  Entries.erase(found);
 }
 
 uint64_t TFolderListingCache::ListingsTaken() const {

@@ -1,7 +1,13 @@
 // Remembered listings of message folders, so that POP3 STAT and LIST of a
 // large inbound cost one stat() of the folder instead of a stat() per file.
 //
-// A remembered listing is used only while the folder's own change time
+// Where the system can report changed names (inotify), a remembered listing
+// is kept up to date by looking again at just the names that changed: mail
+// arriving in an inbound of 100 000 messages then costs the next STAT one
+// stat() instead of 100 000. A lost event queue or a folder that goes away
+// makes the whole folder be listed anew.
+//
+// Without name reports a remembered listing is used only while the folder's own change time
 // (seconds and nanoseconds), inode and device are those seen when it was
 // taken. Every create, delete and rename of an entry changes the folder's
 // change time, whoever makes it: this program's store or someone adding
@@ -10,7 +16,7 @@
 // unchanged; a listing whose folder time is not older than the moment the
 // listing began is therefore never trusted and is taken anew next time.
 //
-// Not noticed: a file whose content is changed in place (its size then
+// Not noticed then: a file whose content is changed in place (its size then
 // shows as it was until the folder changes). Message files are written
 // whole under a new name and never changed in place.
 #pragma once
@@ -19,10 +25,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/folder_name_watch.h"
 
 namespace mailwick {
 
@@ -62,12 +70,23 @@ class TFolderListingCache {
   struct TEntry {
     TFolderStamp Stamp;
     std::shared_ptr<const TMessageFolderSnapshot> Listing;
+    int Watch = -1;                 // reports this folder's changed names; -1: none
+    std::set<std::string> Changed;  // names reported since the listing was brought up to date
+    uint64_t Epoch = 0;             // renewed whenever reports were lost: older listings are stale
   };
 
   static TFolderStamp StampOf(const std::string& folder);
+  // Files the name reports since the last look to their folders' entries.
+  void AbsorbReportsLocked();
+  void ForgetLocked(const std::string& folder);
+  std::shared_ptr<const TMessageFolderSnapshot> FromDiskWithoutWatch(const std::string& folder, int64_t started,
+                                                                     const TFolderStamp& stamp);
 
   mutable std::mutex Lock;
   std::map<std::string, TEntry, std::less<>> Entries;
+  TFolderNameWatch Names;
+  std::map<int, std::string> WatchedFolders;  // watch number -> folder
+  uint64_t Epochs = 0;
   uint64_t Taken = 0;
 };
 

@@ -40,7 +40,9 @@ void TMainForm::FormCreate() {
   Tray.SetTip(kTrayTip);
   Tray.Add();
   Loop.SetMessageHandler([this](const TPostedMessage& message) { WindowProc(message); });
-  MainWindow.Attach([this](uint32_t message, uintptr_t wParam, intptr_t lParam) { Loop.Post(message, wParam, lParam); });
+  // The headless tray keeps its state under its own lock, so any thread may set it.
+  MainWindow.Attach([this](uint32_t message, uintptr_t wParam, intptr_t lParam) { Loop.Post(message, wParam, lParam); },
+                    [this](TTrayState state) { SetTrayState(static_cast<uintptr_t>(state)); });
   Busy = false;
 
   Settings.LoadSettings();

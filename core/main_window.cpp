@@ -2,14 +2,16 @@
 
 namespace mailwick {
 
-void TMainWindowLink::Attach(TPoster poster) {
+void TMainWindowLink::Attach(TPoster poster, TTraySetter traySetter) {
   std::lock_guard guard(Lock);
   Poster = std::move(poster);
+  TraySetter = std::move(traySetter);
 }
 
 void TMainWindowLink::Detach() {
   std::lock_guard guard(Lock);
   Poster = nullptr;
+  TraySetter = nullptr;
 }
 
 void TMainWindowLink::PostToMainWindow(uint32_t message, uintptr_t wParam, intptr_t lParam) const {
@@ -18,7 +20,11 @@ void TMainWindowLink::PostToMainWindow(uint32_t message, uintptr_t wParam, intpt
 }
 
 void TMainWindowLink::SetTrayState(TTrayState state) const {
-  PostToMainWindow(WM_TRAYSTATE, static_cast<uintptr_t>(state), 0);
+  std::lock_guard guard(Lock);
+  if (TraySetter)
+    TraySetter(state);
+  else if (Poster)
+    Poster(WM_TRAYSTATE, static_cast<uintptr_t>(state), 0);
 }
 
 }  // namespace mailwick

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,26 +27,43 @@ TSocketIOHandler::TSocketIOHandler(TSocket socket) : Socket(std::move(socket)) {
 
 std::optional<size_t> TSocketIOHandler::Receive(char* buffer, size_t size, int timeoutMs) {
   using namespace std::chrono;
-  auto deadline = steady_clock::now() + milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  // The wait is the blocking receive itself, bounded by the socket's receive
+  // time-out: a poll before every read would double the system calls of a
+  // conversation. A shutdown from another thread still ends the wait.
+  const auto deadline = steady_clock::now() + milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
   for (;;) {
-    int wait = -1;
-    if (timeoutMs >= 0) {
-      auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
-      wait = static_cast<int>(std::max<long long>(left, 0));
+    int flags = 0;
+    if (timeoutMs < 0) {
+      SetReceiveWait(0);
+    } else {
+      const long long left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+      if (left <= 0)
+        flags = MSG_DONTWAIT;
+      else
+        SetReceiveWait(left);
     }
-    pollfd entry{Socket.Get(), POLLIN, 0};
-    int ready = ::poll(&entry, 1, wait);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) throw TConnectionError(SocketErrorText(errno), errno);
-    if (ready == 0) {
-      if (timeoutMs >= 0 && steady_clock::now() >= deadline) return std::nullopt;
+    ssize_t count = ::recv(Socket.Get(), buffer, size, flags);
+    if (count >= 0) return static_cast<size_t>(count);
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+      if (timeoutMs >= 0 && (flags & MSG_DONTWAIT || steady_clock::now() >= deadline)) return std::nullopt;
       continue;
     }
-    ssize_t count = ::recv(Socket.Get(), buffer, size, 0);
-    if (count >= 0) return static_cast<size_t>(count);
-    if (errno == EINTR || errno == EAGAIN) continue;
-    throw TConnectionError(SocketErrorText(errno), errno);
+    throw TConnectionError(SocketErrorText(error), error);
   }
+}
+
+void TSocketIOHandler::SetReceiveWait(long long waitMs) {
+  // Every read asks for what is left of its wait, a little less each time;
+  // a socket that waits at most 1/64 longer than asked is left as it is, so
+  // a conversation does not change the option before every read.
+  if (waitMs == ReceiveWaitMs) return;
+  if (waitMs > 0 && waitMs < ReceiveWaitMs && ReceiveWaitMs - waitMs <= ReceiveWaitMs / 64) return;
+  timeval limit{};
+  limit.tv_sec = static_cast<time_t>(waitMs / 1000);
+  limit.tv_usec = static_cast<suseconds_t>((waitMs % 1000) * 1000);
+  if (::setsockopt(Socket.Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0) ReceiveWaitMs = waitMs;
 }
 
 void TSocketIOHandler::Send(std::string_view bytes) {

@@ -52,8 +52,12 @@ class TSocketIOHandler : public TIOHandler {
   int Descriptor() const { return Socket.Get(); }
 
  private:
+  // Waits for the socket's receive time-out to be `waitMs` (0: none).
+  void SetReceiveWait(long long waitMs);
+
   TSocket Socket;
   std::atomic<bool> ShutDown{false};
+  long long ReceiveWaitMs = 0;  // what the socket has now; only the reading thread changes it
   std::string PeerAddress;
   int PeerPortNumber = 0;
 };

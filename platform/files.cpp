@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
+#include <thread>
 #include <utility>
 
 #include "platform/file_error.h"
@@ -43,20 +45,67 @@ std::string TemporaryNameFor(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// Beyond this many entries the sizes are read by several threads: a stat()
+// by name costs about a microsecond, most of it the kernel's name look-up,
+// and an inbound of 100 000 messages would otherwise take a tenth of a
+// second to list.
+constexpr size_t kEntriesPerStatThread = 8192;
+constexpr unsigned kMaxStatThreads = 4;
+
+// Fills in sizes and kinds; entries that vanished meanwhile get no size and
+// are marked in `gone`.
+void StatEntries(int folderFd, std::vector<TFolderEntry>& entries, std::vector<char>& gone, size_t from,
+                 size_t to) {
+  for (size_t at = from; at < to; ++at) {
+    struct stat info {};
+    if (::fstatat(folderFd, entries[at].Name.c_str(), &info, 0) != 0) {
+      gone[at] = 1;
+      continue;
+    }
+    entries[at].Size = static_cast<uint64_t>(info.st_size);
+    entries[at].IsFolder = S_ISDIR(info.st_mode);
+  }
+}
+
+}  // namespace
+
 std::vector<TFolderEntry> ListFolder(const std::string& folder, const std::string& suffix) {
   std::vector<TFolderEntry> entries;
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return entries;
   while (dirent* item = ::readdir(dir)) {
-    std::string name = item->d_name;
+    std::string_view name = item->d_name;
     if (name == "." || name == "..") continue;
-    if (!suffix.empty() && (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0))
-      continue;
-    struct stat info {};
-    if (::fstatat(::dirfd(dir), name.c_str(), &info, 0) != 0) continue;  // vanished meanwhile
-    entries.push_back({name, static_cast<uint64_t>(info.st_size), S_ISDIR(info.st_mode)});
+    if (!name.ends_with(suffix)) continue;
+    entries.push_back({std::string(name), 0, false});
+  }
+
+  std::vector<char> gone(entries.size(), 0);
+  const unsigned threads = static_cast<unsigned>(
+      std::min<size_t>(kMaxStatThreads, std::max<size_t>(1, entries.size() / kEntriesPerStatThread)));
+  if (threads <= 1) {
+    StatEntries(::dirfd(dir), entries, gone, 0, entries.size());
+  } else {
+    std::vector<std::jthread> helpers;
+    const size_t share = (entries.size() + threads - 1) / threads;
+    for (unsigned index = 1; index < threads; ++index) {
+      const size_t from = std::min(entries.size(), index * share);
+      const size_t to = std::min(entries.size(), from + share);
+      helpers.emplace_back([&, from, to] { StatEntries(::dirfd(dir), entries, gone, from, to); });
+    }
+    StatEntries(::dirfd(dir), entries, gone, 0, std::min(entries.size(), share));
   }
   ::closedir(dir);
+
+  size_t kept = 0;
+  for (size_t at = 0; at < entries.size(); ++at) {
+    if (gone[at]) continue;
+    if (kept != at) entries[kept] = std::move(entries[at]);
+    ++kept;
+  }
+  entries.resize(kept);
   std::sort(entries.begin(), entries.end(), [](const TFolderEntry& a, const TFolderEntry& b) { return a.Name < b.Name; });
   return entries;
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -80,6 +81,38 @@ TEST_F(FolderListingCacheTest, AnUnchangedFolderIsListedOnceAndAnyChangeIsSeen) 
     change.make();
     EXPECT_EQ(Names(), change.names) << change.what;
   }
+}
+
+// A remembered listing follows the changed names without reading the whole
+// folder again: new mail, a file grown in place, the folder replaced, and a
+// burst of changes larger than the kernel keeps reports of.
+TEST_F(FolderListingCacheTest, ChangedNamesAreLookedAtWithoutListingTheFolderAgain) {
+  Put("00001.msg", "one");
+  ASSERT_TRUE(Remembered());
+  const uint64_t listed = Cache.ListingsTaken();
+
+  Setup.Store.SaveNewMessageFile(Inbound, [](const std::string& path) {
+    WriteFileDurably(path, "two", TWriteMode::CreateNew);
+  });
+  std::ofstream(Inbound + "/00001.msg", std::ios::app) << " more";
+  std::shared_ptr<const TMessageFolderSnapshot> listing = Cache.Snapshot(Inbound);
+  EXPECT_EQ(listing->Listing, "1 8\r\n2 3");
+  const bool watched = Cache.ListingsTaken() == listed;
+  if (!watched) GTEST_SKIP() << "no change reports on this system";
+
+  std::filesystem::remove_all(Inbound);
+  CreateFolders(Inbound);
+  Put("00007.msg", "seven");
+  EXPECT_EQ(Cache.Snapshot(Inbound)->Listing, "7 5");
+
+  std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
+  size_t limit = 0;
+  limitFile >> limit;
+  if (limit == 0 || limit > 60000) return;
+  const size_t burst = limit / 2 + 100;  // two reports or more each
+  for (size_t number = 10; number < 10 + burst; ++number)
+    std::ofstream(Inbound + "/" + MessageFileName(static_cast<int64_t>(number))) << "x";
+  EXPECT_EQ(Cache.Snapshot(Inbound)->Count, static_cast<int64_t>(burst + 1));
 }
 
 // Changes that follow each other within one clock tick leave the folder's

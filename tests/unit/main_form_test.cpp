@@ -316,6 +316,15 @@ TEST_F(MainFormTest, PostedMessagesTrayAndMenu) {
     Loop.DispatchPending();
     EXPECT_EQ(Tray.IconName(), icon) << state;
   }
+  // A session thread's state shows at once, the last setter winning, and
+  // leaves nothing queued for the main thread.
+  std::thread session([this] {
+    TTrayStateScope serving(Link, TTrayState::ClientServed);
+    EXPECT_EQ(Tray.IconName(), "GREEN");
+  });
+  session.join();
+  EXPECT_EQ(Tray.IconName(), "BLUE");
+  EXPECT_EQ(Loop.DispatchPending(), 0u);
 
   Logs.LogLine(TLogName::Local, "waiting");
   Journal.clear();

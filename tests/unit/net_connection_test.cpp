@@ -143,6 +143,13 @@ TEST(NetConnectionTest, ReadTimeoutRaisesOnlyForTheDefaultWait) {
   EXPECT_TRUE(pair.Connection.ReadLnTimedOut);
   pair.Send("late\n");
   EXPECT_EQ(pair.Connection.ReadLn(), "late");
+
+  // A short wait after a long one must not inherit the long one's limit.
+  pair.Send("prompt\n");
+  EXPECT_EQ(pair.Connection.ReadLn("\n", 5000), "prompt");
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(pair.Connection.ReadLn("\n", 30), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
 }
 
 TEST(NetConnectionTest, ReadLnWaitSkipsBlankLinesAndTrims) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -96,6 +97,26 @@ TEST_F(StoreNumberingTest, RenumberNeverOverwrites) {
     if (!entry.IsFolder) contents.insert(Get(entry.Name));
   EXPECT_EQ(contents, (std::multiset<std::string>{"zero", "one", "five"}));
   EXPECT_TRUE(FolderExists(Inbound + "/00002.msg"));
+}
+
+// Large folders are listed by several threads at once: every file must still
+// come out once, in name order, with its own size.
+TEST_F(StoreNumberingTest, LargeFolderListsEveryFileOnceInOrderWithItsSize) {
+  constexpr int kFiles = 20000;
+  for (int number = kFiles; number >= 1; --number) {
+    std::ofstream(Inbound + "/" + MessageFileName(number), std::ios::binary) << std::string(number % 7, 'x');
+  }
+  ASSERT_TRUE(CreateFolders(Inbound + "/99999.msg"));
+  std::ofstream(Inbound + "/notes.txt") << "not a message";
+  const std::vector<TFolderEntry> entries = ListFolder(Inbound, ".msg");
+  ASSERT_EQ(entries.size(), static_cast<size_t>(kFiles + 1));
+  for (int number = 1; number <= kFiles; ++number) {
+    const TFolderEntry& entry = entries[static_cast<size_t>(number - 1)];
+    ASSERT_EQ(entry.Name, MessageFileName(number));
+    ASSERT_EQ(entry.Size, static_cast<uint64_t>(number % 7)) << entry.Name;
+    ASSERT_FALSE(entry.IsFolder);
+  }
+  EXPECT_TRUE(entries.back().IsFolder);
 }
 
 TEST_F(StoreNumberingTest, ConcurrentSavesGetDistinctFilesAndLoseNone) {
