@@ -23,7 +23,7 @@ bash scripts/install-test-deps.sh
 # concurrent clients or threads.
 tsan_unit='(NetServer|NetConnection|ListenQueue|IdleTimeout|Store[A-Za-z]*|MainLoop|LoopTimer|Pop3Mailbox[A-Za-z]*'
 tsan_unit+='|Pop3Server|POP3Client|UplinkFetch|SmtpServer|SmtpStoring|SMTPClient|DeliveryCycle|HTTPServer|WebServer'
-tsan_unit+='|AdminSite|FileNotification|IniFileNotify|SettingsWatcherApplication|MainForm|Application|DNSResolver)Test'
+tsan_unit+='|AdminSite|FileNotification|IniFileNotify|SettingsWatcherApplication|MainForm|Application|DNSResolver|FolderListingCache)Test'
 tsan_tests="^((${tsan_unit}|TClientFixture|TPipeliningFixture)\\.|[A-Za-z]+/DeliveryFaultTest\\."
 tsan_tests+='|e2e\.test_(load|load_sustained|pop3_main_path|settings_watcher|shutdown)$)'
 
