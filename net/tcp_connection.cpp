@@ -21,17 +21,26 @@ struct TReadWait {
     } else {
       Limited = timeoutMs >= 0;
     }
-    if (Limited) Deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
+    TimeoutMs = timeoutMs;
   }
-  // -1: without limit.
-  int RemainingMs() const {
+  // -1: without limit. The clock is read only once the line is found not
+  // to be there already -- most lines of a message are -- which is still
+  // the moment the read began, as nothing waited before.
+  int RemainingMs() {
     if (!Limited) return -1;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - TClock::now()).count();
+    const TClock::time_point now = TClock::now();
+    if (!Started) {
+      Deadline = now + std::chrono::milliseconds(TimeoutMs);
+      Started = true;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - now).count();
     return left > 0 ? static_cast<int>(left) : 0;
   }
 
   bool Limited = false;
   bool Raise = false;
+  bool Started = false;
+  int TimeoutMs = 0;
   TClock::time_point Deadline;
 };
 
