@@ -281,6 +281,9 @@ class Mailwick:
 
 def run_case(server, count, sessions, size):
     server.clear()
+    # What the previous case left for the kernel to write back must not
+    # compete with this one for the disk.
+    os.sync()
     time.sleep(0.5)  # let the servers settle (idle processes, log flushes)
     before = server.stored()
     cpu_before = server.cpu()
