@@ -10,6 +10,11 @@ void TPendingDeletes::Mark(const std::string& path) {
   Entries.push_back({path, identity});
 }
 
+void TPendingDeletes::Mark(const std::string& path, const TFileIdentity& identity) {
+  std::lock_guard guard(Lock);
+  Entries.push_back({path, identity});
+}
+
 std::vector<std::string> TPendingDeletes::CarryOut(const std::string& prefix) {
   std::vector<std::string> deleted;
   std::lock_guard guard(Lock);

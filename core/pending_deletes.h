@@ -22,6 +22,8 @@ class TPendingDeletes {
   // Appends `path`, noting the file it names now (a path that names nothing
   // is kept in the list but will delete nothing).
   void Mark(const std::string& path);
+  // The same, for a caller that has identified the file already.
+  void Mark(const std::string& path, const TFileIdentity& identity);
 
   // Walks the list from its last entry to its first; every entry whose path
   // begins with `prefix` (exact comparison; pass a folder with its trailing

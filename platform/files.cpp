@@ -38,6 +38,16 @@ class TDescriptor {
   int Fd;
 };
 
+TFileIdentity IdentityOf(int fd, const struct stat& info) {
+  TFileIdentity identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), 0,
+                         static_cast<int64_t>(info.st_mtim.tv_sec), static_cast<int64_t>(info.st_mtim.tv_nsec)};
+  // Declared long but written as an int by most file systems: room for both.
+  long generation = 0;
+  if (fd >= 0 && S_ISREG(info.st_mode) && ::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0)
+    identity.Generation = static_cast<uint32_t>(static_cast<unsigned long>(generation));
+  return identity;
+}
+
 std::string TemporaryNameFor(const std::string& path) {
   static std::atomic<uint64_t> counter{0};
   return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
@@ -159,7 +169,7 @@ std::optional<std::string> TryReadWholeFile(const std::string& path) {
   }
 }
 
-std::optional<std::string> ReadRegularFile(const std::string& path) {
+std::optional<std::string> ReadRegularFile(const std::string& path, TFileIdentity* identity) {
   // Non-blocking, so a FIFO in a file's place cannot hold the reader.
   TDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.Get() < 0) {
@@ -184,6 +194,7 @@ std::optional<std::string> ReadRegularFile(const std::string& path) {
     if (got == 0 || used < bytes.size()) break;
   }
   bytes.resize(used);
+  if (identity) *identity = IdentityOf(fd.Get(), info);
   return bytes;
 }
 
@@ -241,19 +252,22 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
 
 bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
-std::optional<TFileIdentity> IdentifyFile(const std::string& path) {
+namespace {
+
+std::optional<TFileIdentity> Identify(const std::string& path, bool regularOnly) {
   // One descriptor for every value, so they all describe the same inode.
   TDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   struct stat info {};
   if (file.Get() >= 0 ? ::fstat(file.Get(), &info) != 0 : ::stat(path.c_str(), &info) != 0) return std::nullopt;
-  TFileIdentity identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), 0,
-                         static_cast<int64_t>(info.st_mtim.tv_sec), static_cast<int64_t>(info.st_mtim.tv_nsec)};
-  // Declared long but written as an int by most file systems: room for both.
-  long generation = 0;
-  if (file.Get() >= 0 && S_ISREG(info.st_mode) && ::ioctl(file.Get(), FS_IOC_GETVERSION, &generation) == 0)
-    identity.Generation = static_cast<uint32_t>(static_cast<unsigned long>(generation));
-  return identity;
+  if (regularOnly && !S_ISREG(info.st_mode)) return std::nullopt;
+  return IdentityOf(file.Get(), info);
 }
+
+}  // namespace
+
+std::optional<TFileIdentity> IdentifyFile(const std::string& path) { return Identify(path, false); }
+
+std::optional<TFileIdentity> IdentifyRegularFile(const std::string& path) { return Identify(path, true); }
 
 std::string FolderOf(const std::string& path) {
   size_t slash = path.rfind('/');

@@ -34,7 +34,10 @@ std::optional<std::string> TryReadWholeFile(const std::string& path);
 // The whole content of a regular file, read with as few calls as its size
 // allows; std::nullopt when the path names no regular file (missing, a
 // folder, a device). Throws TFileError when an existing file cannot be read.
-std::optional<std::string> ReadRegularFile(const std::string& path);
+struct TFileIdentity;
+// With `identity`, also what IdentifyFile would give, read from the same
+// open file, so it describes exactly the bytes returned.
+std::optional<std::string> ReadRegularFile(const std::string& path, TFileIdentity* identity = nullptr);
 
 enum class TWriteMode { CreateNew, Replace };
 
@@ -63,6 +66,8 @@ struct TFileIdentity {
   bool operator==(const TFileIdentity&) const = default;
 };
 std::optional<TFileIdentity> IdentifyFile(const std::string& path);
+// The same, but only for a regular file (or a link to one).
+std::optional<TFileIdentity> IdentifyRegularFile(const std::string& path);
 
 std::string FolderOf(const std::string& path);  // up to and without the last '/'
 

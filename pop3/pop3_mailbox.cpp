@@ -92,10 +92,9 @@ std::optional<std::string> TPOP3Mailbox::ReadMessage(const TPOP3Login& login, co
   if (number < 1) return std::nullopt;
   const std::string path = MessagePath(client, number);
   TMailStore::TFolderLock guard = Store.LockFolder(Store.InboundFolder(client.address));
-  std::optional<std::string> content = ReadRegularFile(path);
-  if (content && login.FilesRead) {
-    if (std::optional<TFileIdentity> identity = IdentifyFile(path)) (*login.FilesRead)[number] = *identity;
-  }
+  TFileIdentity identity;
+  std::optional<std::string> content = ReadRegularFile(path, &identity);
+  if (content && login.FilesRead) (*login.FilesRead)[number] = identity;
   return content;
 }
 
@@ -211,14 +210,15 @@ std::string TPOP3Mailbox::DELEText(const TPOP3Login& login, int64_t number) {
   // Test and mark under the folder's lock: the mark records the very file
   // that was found, never one a renumbering moved onto the path meanwhile.
   TMailStore::TFolderLock guard = Store.LockFolder(Store.InboundFolder(client->address));
-  if (!FileExists(path)) return Line(kPOP3InvalidMessageNumber);
+  const std::optional<TFileIdentity> identity = IdentifyRegularFile(path);
+  if (!identity) return Line(kPOP3InvalidMessageNumber);
   // A client deletes what it has read: when another connection renumbered
   // the folder since, the number names another message, which stays.
   if (login.FilesRead) {
     auto read = login.FilesRead->find(number);
-    if (read != login.FilesRead->end() && IdentifyFile(path) != read->second) return Line(kPOP3InvalidMessageNumber);
+    if (read != login.FilesRead->end() && *identity != read->second) return Line(kPOP3InvalidMessageNumber);
   }
-  PendingDeletes.Mark(path);
+  PendingDeletes.Mark(path, *identity);
   return Line("+OK");
 }
 
