@@ -34,8 +34,7 @@ TLogs::TLogs(std::string programFolder, const TSettings& settings, const TMainWi
       Clock(clock ? std::move(clock) : TClock([] { return std::time(nullptr); })) {}
 
 std::string TLogs::LogTimestamp() const {
-  std::time_t now = Clock();
-  return FormatLogDate(now) + " " + FormatLogTime(now) + " : ";
+  return FormatLogTimestamp(Clock());
 }
 
 void TLogs::Append(TLogName log, std::string line) {

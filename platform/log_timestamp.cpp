@@ -39,6 +39,23 @@ std::string FormatLogTime(std::time_t when) {
   return text;
 }
 
+std::string FormatLogTimestamp(std::time_t when) {
+  // A busy server logs many lines a second, and every local-time conversion
+  // takes the C library's time-zone lock: one conversion per second and
+  // thread is enough, as the text changes only with the second.
+  thread_local std::time_t cachedWhen = -1;
+  thread_local std::string cachedText;
+  if (when != cachedWhen || cachedText.empty()) {
+    std::tm parts = LocalTime(when);
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d : ", parts.tm_year + 1900, parts.tm_mon + 1,
+                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    cachedText = text;
+    cachedWhen = when;
+  }
+  return cachedText;
+}
+
 std::optional<std::time_t> ParseLogDateTime(std::string_view date, std::string_view time) {
   int year, month, day, hour, minute, second;
   if (date.size() != 10 || date[4] != '-' || date[7] != '-' || !ReadDigits(date, 0, 4, year) ||
