@@ -13,6 +13,10 @@ and QUITs; the mailboxes are filled anew before every session.
 
 Clients: Python's poplib (one command, one answer), and a pipelining client
 that writes 32 commands (16 RETR + 16 DELE) at once, then reads their answers.
+The pipelining client is bench/pop3_pipeline_client.c, compiled at the start
+(the Python one stands in without a C compiler): with ten of them on a
+two-core machine, a Python client spends more processor time than either
+server and would hide the difference between them.
 Server CPU is read from /proc/<pid>/stat (utime + stime, for Dovecot summed
 over its whole process tree, reaped children included).
 
@@ -303,6 +307,29 @@ def pipelined_session(host, port, user, expected_count):
     return count
 
 
+PIPELINE_CLIENT = None  # the compiled pop3_pipeline_client.c, when a C compiler is there
+
+
+def build_pipeline_client(folder):
+    """Compiles the C pipelining client; None (the Python one is used) without a compiler."""
+    global PIPELINE_CLIENT
+    compiler = shutil.which("cc") or shutil.which("gcc") or shutil.which("clang")
+    if not compiler:
+        return None
+    program = os.path.join(folder, "pop3_pipeline_client")
+    subprocess.run([compiler, "-O2", "-o", program, os.path.join(HERE, "pop3_pipeline_client.c")], check=True)
+    PIPELINE_CLIENT = program
+    return program
+
+
+def compiled_pipelined_session(host, port, user, expected_count):
+    result = subprocess.run([PIPELINE_CLIENT, host, str(port), user, PASSWORD, str(expected_count),
+                             str(PIPELINE_DEPTH)], capture_output=True, text=True, timeout=120)
+    if result.returncode != 0:
+        raise RuntimeError(f"pipelining client: {result.stderr.strip()}")
+    return int(result.stdout)
+
+
 def first_stat_seconds(host, port, user):
     """Seconds from sending PASS to the STAT answer, and for the STAT alone."""
     client = PipelineClient(host, port)
@@ -361,7 +388,8 @@ def compare(args, texts):
                 time.sleep(0.1)
                 results.setdefault((server.name, "first STAT"), []).append(
                     first_stat_seconds(server.host, server.port, users[0]))
-        for client_name, session in (("poplib", poplib_session), ("pipelining", pipelined_session)):
+        pipelining = compiled_pipelined_session if PIPELINE_CLIENT else pipelined_session
+        for client_name, session in (("poplib", poplib_session), ("pipelining", pipelining)):
             for boxes in (1, MAILBOXES):
                 for repeat in range(args.repeats):
                     for server in ((dovecot, mailwick) if repeat % 2 == 0 else (mailwick, dovecot)):
@@ -475,7 +503,12 @@ def main():
     mailwick_e2e.enter_network_namespace()
     texts = [make_message(number) for number in range(1, MESSAGES + 1)]
     if not args.no_compare:
-        compare(args, texts)
+        with tempfile.TemporaryDirectory() as folder:
+            if build_pipeline_client(folder):
+                print("pipelining client: bench/pop3_pipeline_client.c (compiled)")
+            else:
+                print("pipelining client: Python (no C compiler found)")
+            compare(args, texts)
     if not args.no_growth:
         growth(args, texts)
 
