@@ -14,6 +14,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -52,10 +53,6 @@ std::string TemporaryNameFor(const std::string& path) {
   static std::atomic<uint64_t> counter{0};
   return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
-
-}  // namespace
-
-namespace {
 
 // Beyond this many entries the sizes are read by several threads: a stat()
 // by name costs about a microsecond, most of it the kernel's name look-up,
@@ -103,7 +100,11 @@ std::vector<TFolderEntry> ListFolder(const std::string& folder, const std::strin
     for (unsigned index = 1; index < threads; ++index) {
       const size_t from = std::min(entries.size(), index * share);
       const size_t to = std::min(entries.size(), from + share);
-      helpers.emplace_back([&, from, to] { StatEntries(::dirfd(dir), entries, gone, from, to); });
+      try {
+        helpers.emplace_back([&, from, to] { StatEntries(::dirfd(dir), entries, gone, from, to); });
+      } catch (const std::system_error&) {
+        StatEntries(::dirfd(dir), entries, gone, from, to);  // no thread to spare: this one does it
+      }
     }
     StatEntries(::dirfd(dir), entries, gone, 0, std::min(entries.size(), share));
   }
