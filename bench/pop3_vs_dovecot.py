@@ -434,9 +434,20 @@ def timed_command(client, text, multi):
     return time.perf_counter() - started, reply
 
 
+def stat_at_login(server, size):
+    client = PipelineClient(server.host, server.port)
+    client.line()
+    client.command("USER grow")
+    client.command(f"PASS {PASSWORD}")
+    first, reply = timed_command(client, "STAT", False)
+    assert reply.startswith(f"+OK {size} ".encode()), reply
+    return first, client
+
+
 def growth(args, texts):
     print("\nMailwick inbound growth (one account; times in ms)")
-    print(f"  {'messages':>9s} {'1st STAT':>9s} {'STAT':>7s} {'LIST':>8s} {'RETR last':>10s} "
+    print("  1st STAT: at once after the start; 1 s later: the first STAT of a client that comes a second after it")
+    print(f"  {'messages':>9s} {'1st STAT':>9s} {'1 s later':>10s} {'STAT':>7s} {'LIST':>8s} {'RETR last':>10s} "
           f"{'SMTP store':>11s} {'STAT after':>11s}")
     templates = [mailwick_file(text) for text in texts[:4]]
     for size in (1000, 10000, 100000):
@@ -456,13 +467,15 @@ def growth(args, texts):
                 name = f"{number:05d}.msg"
                 os.link(template_paths[number % len(template_paths)], os.path.join(folder, name))
             time.sleep(0.05)
+            # A client that comes a second after the start finds the listing
+            # made ahead; one that comes at once waits for it.
             server.start(ports=(110, 25))
-            client = PipelineClient(server.host, server.port)
-            client.line()
-            client.command("USER grow")
-            client.command(f"PASS {PASSWORD}")
-            first, reply = timed_command(client, "STAT", False)
-            assert reply.startswith(f"+OK {size} ".encode()), reply
+            time.sleep(1)
+            later, waiting = stat_at_login(server, size)
+            waiting.sock.close()
+            server.mw.stop()
+            server.start(ports=(110, 25))
+            first, client = stat_at_login(server, size)
             again = statistics.median(timed_command(client, "STAT", False)[0] for _ in range(5))
             listing = statistics.median(timed_command(client, "LIST", True)[0] for _ in range(3))
             retr = statistics.median(timed_command(client, f"RETR {size}", True)[0] for _ in range(5))
@@ -479,7 +492,7 @@ def growth(args, texts):
                 print(f"  (after the stores STAT answered {reply!r}; the retrieval log says: "
                       f"{server.mw.read_log('retrieval')[-2:]})")
             client.command("QUIT")
-            print(f"  {size:9d} {1000 * first:9.2f} {1000 * again:7.3f} {1000 * listing:8.2f} {1000 * retr:10.3f} "
+            print(f"  {size:9d} {1000 * first:9.2f} {1000 * later:10.2f} {1000 * again:7.3f} {1000 * listing:8.2f} {1000 * retr:10.3f} "
                   f"{1000 * statistics.median(stores):11.2f} {1000 * after:11.2f}")
             sys.stdout.flush()
         finally:

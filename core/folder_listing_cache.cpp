@@ -114,11 +114,24 @@ std::shared_ptr<const TMessageFolderSnapshot> TFolderListingCache::Snapshot(cons
   auto found = Entries.find(folder);
   if (found != Entries.end() && found->second.Watch >= 0 && found->second.Listing) {
     TEntry& entry = found->second;
-    if (!entry.Changed.empty()) {
-      entry.Listing = LookedAtAgain(*entry.Listing, folder, entry.Changed);
-      entry.Changed.clear();
+    if (entry.Changed.empty()) return entry.Listing;
+    // Looked at again without the cache's lock, so sessions of other
+    // folders are not held up by this one's stat() calls.
+    const std::shared_ptr<const TMessageFolderSnapshot> base = entry.Listing;
+    const uint64_t epoch = entry.Epoch;
+    std::set<std::string> names = std::move(entry.Changed);
+    entry.Changed.clear();
+    guard.unlock();
+    std::shared_ptr<const TMessageFolderSnapshot> updated = LookedAtAgain(*base, folder, names);
+    guard.lock();
+    auto again = Entries.find(folder);
+    if (again != Entries.end() && again->second.Epoch == epoch) {
+      if (again->second.Listing == base)
+        again->second.Listing = updated;
+      else  // another caller brought it up to date meanwhile, without these names
+        again->second.Changed.merge(names);
     }
-    return entry.Listing;
+    return updated;
   }
 
   int watch = found != Entries.end() ? found->second.Watch : -1;

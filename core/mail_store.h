@@ -88,6 +88,8 @@ class TMailStore {
   // The same as a shared, remembered listing (core/folder_listing_cache.h):
   // a STAT of a large inbound does not list it again while it is unchanged.
   std::shared_ptr<const TMessageFolderSnapshot> InboundSnapshot(const TClientRec& client);
+  // How many listings were read from the disk: for tests and benchmarks.
+  uint64_t ListingsTaken() const { return Listings.ListingsTaken(); }
   TFolderListing ListOutbound(const TClientRec& client);
   TFolderListing ListRelay();
 

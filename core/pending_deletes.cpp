@@ -16,18 +16,27 @@ void TPendingDeletes::Mark(const std::string& path, const TFileIdentity& identit
 }
 
 std::vector<std::string> TPendingDeletes::CarryOut(const std::string& prefix) {
-  std::vector<std::string> deleted;
-  std::lock_guard guard(Lock);
-  auto inFolder = [&](const TEntry& entry) { return entry.Path.compare(0, prefix.size(), prefix) == 0; };
-  for (size_t i = Entries.size(); i-- > 0;) {
-    const TEntry& entry = Entries[i];
-    if (!inFolder(entry)) continue;
-    if (entry.Identity && IdentifyFile(entry.Path) == entry.Identity && DeleteFile(entry.Path))
-      deleted.push_back(entry.Path);
+  // The folder's marks are taken out first and checked and deleted after the
+  // list is let go: a QUIT that deletes a thousand files must not hold up
+  // every other session's DELE meanwhile.
+  std::vector<TEntry> taken;
+  {
+    std::lock_guard guard(Lock);
+    auto inFolder = [&](const TEntry& entry) { return entry.Path.compare(0, prefix.size(), prefix) == 0; };
+    // stable_partition keeps both halves in marking order, in one pass: a
+    // session that marked a whole large inbound must not pay for every mark
+    // with a move of all the others.
+    auto firstTaken = std::stable_partition(Entries.begin(), Entries.end(),
+                                            [&](const TEntry& entry) { return !inFolder(entry); });
+    taken.assign(std::make_move_iterator(firstTaken), std::make_move_iterator(Entries.end()));
+    Entries.erase(firstTaken, Entries.end());
   }
-  // One pass for the removal: a session that marked a whole large inbound
-  // must not pay for every mark with a move of all the others.
-  Entries.erase(std::remove_if(Entries.begin(), Entries.end(), inFolder), Entries.end());
+  std::vector<std::string> deleted;
+  for (size_t i = taken.size(); i-- > 0;) {
+    TEntry& entry = taken[i];
+    if (entry.Identity && IdentifyFile(entry.Path) == entry.Identity && DeleteFile(entry.Path))
+      deleted.push_back(std::move(entry.Path));
+  }
   return deleted;
 }
 

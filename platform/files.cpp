@@ -1,21 +1,17 @@
 #include "platform/files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "platform/file_error.h"
@@ -54,72 +50,7 @@ std::string TemporaryNameFor(const std::string& path) {
   return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
 
-// Beyond this many entries the sizes are read by several threads: a stat()
-// by name costs about a microsecond, most of it the kernel's name look-up,
-// and an inbound of 100 000 messages would otherwise take a tenth of a
-// second to list.
-constexpr size_t kEntriesPerStatThread = 8192;
-constexpr unsigned kMaxStatThreads = 4;
-
-// Fills in sizes and kinds; entries that vanished meanwhile get no size and
-// are marked in `gone`.
-void StatEntries(int folderFd, std::vector<TFolderEntry>& entries, std::vector<char>& gone, size_t from,
-                 size_t to) {
-  for (size_t at = from; at < to; ++at) {
-    struct stat info {};
-    if (::fstatat(folderFd, entries[at].Name.c_str(), &info, 0) != 0) {
-      gone[at] = 1;
-      continue;
-    }
-    entries[at].Size = static_cast<uint64_t>(info.st_size);
-    entries[at].IsFolder = S_ISDIR(info.st_mode);
-  }
-}
-
 }  // namespace
-
-std::vector<TFolderEntry> ListFolder(const std::string& folder, const std::string& suffix) {
-  std::vector<TFolderEntry> entries;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return entries;
-  while (dirent* item = ::readdir(dir)) {
-    std::string_view name = item->d_name;
-    if (name == "." || name == "..") continue;
-    if (!name.ends_with(suffix)) continue;
-    entries.push_back({std::string(name), 0, false});
-  }
-
-  std::vector<char> gone(entries.size(), 0);
-  const unsigned threads = static_cast<unsigned>(
-      std::min<size_t>(kMaxStatThreads, std::max<size_t>(1, entries.size() / kEntriesPerStatThread)));
-  if (threads <= 1) {
-    StatEntries(::dirfd(dir), entries, gone, 0, entries.size());
-  } else {
-    std::vector<std::jthread> helpers;
-    const size_t share = (entries.size() + threads - 1) / threads;
-    for (unsigned index = 1; index < threads; ++index) {
-      const size_t from = std::min(entries.size(), index * share);
-      const size_t to = std::min(entries.size(), from + share);
-      try {
-        helpers.emplace_back([&, from, to] { StatEntries(::dirfd(dir), entries, gone, from, to); });
-      } catch (const std::system_error&) {
-        StatEntries(::dirfd(dir), entries, gone, from, to);  // no thread to spare: this one does it
-      }
-    }
-    StatEntries(::dirfd(dir), entries, gone, 0, std::min(entries.size(), share));
-  }
-  ::closedir(dir);
-
-  size_t kept = 0;
-  for (size_t at = 0; at < entries.size(); ++at) {
-    if (gone[at]) continue;
-    if (kept != at) entries[kept] = std::move(entries[at]);
-    ++kept;
-  }
-  entries.resize(kept);
-  std::sort(entries.begin(), entries.end(), [](const TFolderEntry& a, const TFolderEntry& b) { return a.Name < b.Name; });
-  return entries;
-}
 
 bool FileExists(const std::string& path) {
   struct stat info {};
@@ -269,6 +200,14 @@ std::optional<TFileIdentity> Identify(const std::string& path, bool regularOnly)
 std::optional<TFileIdentity> IdentifyFile(const std::string& path) { return Identify(path, false); }
 
 std::optional<TFileIdentity> IdentifyRegularFile(const std::string& path) { return Identify(path, true); }
+
+bool LooksLikeRegularFile(const std::string& path, const TFileIdentity& identity) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  TFileIdentity seen = IdentityOf(-1, info);
+  seen.Generation = identity.Generation;
+  return seen == identity;
+}
 
 std::string FolderOf(const std::string& path) {
   size_t slash = path.rfind('/');

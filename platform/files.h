@@ -68,6 +68,11 @@ struct TFileIdentity {
 std::optional<TFileIdentity> IdentifyFile(const std::string& path);
 // The same, but only for a regular file (or a link to one).
 std::optional<TFileIdentity> IdentifyRegularFile(const std::string& path);
+// Whether `path` names a regular file with the device, inode and modification
+// time of `identity`. One stat(), without the generation (which takes the
+// file opened): for a quick check where IdentifyFile's full one follows
+// before anything is deleted.
+bool LooksLikeRegularFile(const std::string& path, const TFileIdentity& identity);
 
 std::string FolderOf(const std::string& path);  // up to and without the last '/'
 

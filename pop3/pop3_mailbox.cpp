@@ -1,6 +1,7 @@
 #include "pop3/pop3_mailbox.h"
 
 #include <filesystem>
+#include <system_error>
 
 #include "platform/files.h"
 #include "pop3/pop3_server.h"
@@ -96,6 +97,24 @@ std::optional<std::string> TPOP3Mailbox::ReadMessage(const TPOP3Login& login, co
   std::optional<std::string> content = ReadRegularFile(path, &identity);
   if (content && login.FilesRead) (*login.FilesRead)[number] = identity;
   return content;
+}
+
+void TPOP3Mailbox::ListInboundsAhead() {
+  LookAhead = {};  // asks the one before to stop, and waits for it
+  try {
+    LookAhead = std::jthread([this](std::stop_token stop) {
+      for (const TClientRec& client : Settings.Clients()) {
+        if (stop.stop_requested()) return;
+        try {
+          Store.InboundSnapshot(client);
+        } catch (const std::exception&) {
+          // Nothing lost: the first STAT lists the folder itself.
+        }
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: the first STAT of each inbound lists it.
+  }
 }
 
 void TPOP3Mailbox::LogAnswer(const std::string& line) { Logs.LogDebug(TLogName::Pop, line); }
@@ -210,14 +229,19 @@ std::string TPOP3Mailbox::DELEText(const TPOP3Login& login, int64_t number) {
   // Test and mark under the folder's lock: the mark records the very file
   // that was found, never one a renumbering moved onto the path meanwhile.
   TMailStore::TFolderLock guard = Store.LockFolder(Store.InboundFolder(client->address));
-  const std::optional<TFileIdentity> identity = IdentifyRegularFile(path);
-  if (!identity) return Line(kPOP3InvalidMessageNumber);
   // A client deletes what it has read: when another connection renumbered
-  // the folder since, the number names another message, which stays.
+  // the folder since, the number names another message, which stays. The
+  // file read is marked; QUIT checks it in full before it deletes.
   if (login.FilesRead) {
     auto read = login.FilesRead->find(number);
-    if (read != login.FilesRead->end() && *identity != read->second) return Line(kPOP3InvalidMessageNumber);
+    if (read != login.FilesRead->end()) {
+      if (!LooksLikeRegularFile(path, read->second)) return Line(kPOP3InvalidMessageNumber);
+      PendingDeletes.Mark(path, read->second);
+      return Line("+OK");
+    }
   }
+  const std::optional<TFileIdentity> identity = IdentifyRegularFile(path);
+  if (!identity) return Line(kPOP3InvalidMessageNumber);
   PendingDeletes.Mark(path, *identity);
   return Line("+OK");
 }
@@ -259,6 +283,7 @@ void BindMailbox(TPOP3Server& server, TPOP3Mailbox& mailbox, const TMainWindowLi
     command.Connection().Write(box->DELEText(LoginOf(command), number));
   };
   server.OnQUIT = [box](TCommand& command) { box->QUIT(LoginOf(command)); };
+  server.OnStarted = [box] { box->ListInboundsAhead(); };
 }
 
 }  // namespace mailwick

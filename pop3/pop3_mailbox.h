@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/logs.h"
@@ -76,6 +77,12 @@ class TPOP3Mailbox {
   TAnswer DELE(const TPOP3Login& login, int64_t number) { return AnswerLines(DELEText(login, number)); }
   static TAnswer AnswerLines(const std::string& text);
 
+  // Lists every account's inbound on a thread of its own (ending one begun
+  // before), so the first STAT after a start finds the listing of a large
+  // inbound ready instead of reading the folder while the client waits. A
+  // STAT that comes sooner waits for that folder's listing under its lock.
+  void ListInboundsAhead();
+
   // The path message `number` of the account has: inbound folder + 00007.msg.
   std::string MessagePath(const TClientRec& client, int64_t number) const;
 
@@ -93,6 +100,7 @@ class TPOP3Mailbox {
   TLogs& Logs;
   TMailStore& Store;
   TPendingDeletes& PendingDeletes;
+  std::jthread LookAhead;  // last: ends before the parts it uses
 };
 
 // Binds the mailbox to the server's events (POP3Server1CheckUser, ...):

@@ -58,6 +58,12 @@ TPOP3Server::TPOP3Server() {
   RegisterCommands();
 }
 
+void TPOP3Server::SetListening(bool listening) {
+  const bool wasListening = Server.Active();
+  Server.SetActive(listening);
+  if (listening && !wasListening && Server.Active() && OnStarted) OnStarted();
+}
+
 void TPOP3Server::SetGreetingText(std::string greeting) { Server.SetGreeting(TRFCReply(0, greeting)); }
 
 void TPOP3Server::Add(const char* word, void (TPOP3Server::*handler)(TCommand&), bool disconnect) {

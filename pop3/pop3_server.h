@@ -85,10 +85,12 @@ class TPOP3Server final : public TListeningService {
   TCommandEvent OnUIDL;
   TCommandEvent OnRSET;
   TCommandEvent OnAPOP;
+  // After the server has begun to listen (not when it already was).
+  std::function<void()> OnStarted;
 
   // --- TListeningService -------------------------------------------------
   bool Listening() const override { return Server.Active(); }
-  void SetListening(bool listening) override { Server.SetActive(listening); }
+  void SetListening(bool listening) override;
   // "+OK " + the local domain.
   void SetGreetingText(std::string greeting) override;
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/folder_name_watch.h"
 #include "pop3/pop3_server.h"
 #include "store_test_folder.h"
 
@@ -182,6 +183,20 @@ TEST_F(Pop3MailboxTest, DeleOfANumberRenumberedSinceItsRetrDeletesNothing) {
   Mailbox.QUIT(session);
   EXPECT_EQ(InboundNames(), (std::vector<std::string>{"00001.msg"}));
   EXPECT_EQ(ReadWholeFile(Setup.Folder.Path() + kInbound + "00001.msg"), unread);
+}
+
+// The POP3 start lists every inbound ahead, so the first STAT finds its
+// listing ready instead of reading the folder while the client waits.
+TEST_F(Pop3MailboxTest, InboundsListedAheadServeTheFirstStat) {
+  if (!TFolderNameWatch().Usable()) GTEST_SKIP() << "no change reports on this system";
+  const uint64_t before = Setup.Store.ListingsTaken();
+  Mailbox.ListInboundsAhead();
+  const uint64_t accounts = Setup.Settings.Clients().size();
+  for (int wait = 0; wait < 1000 && Setup.Store.ListingsTaken() < before + accounts; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(Setup.Store.ListingsTaken(), before + accounts);
+  EXPECT_EQ(Mailbox.STAT(Bob), (TPOP3Mailbox::TAnswer{"+OK 2 " + std::to_string(kThree.size() + kSeven.size())}));
+  EXPECT_EQ(Setup.Store.ListingsTaken(), before + accounts);
 }
 
 TEST_F(Pop3MailboxTest, EmptyInboundListsNothing) {

@@ -167,6 +167,18 @@ TEST_F(Pop3ServerTest, GreetingFollowsTheAppliedDomain) {
   EXPECT_FALSE(Pop3.Listening());
 }
 
+TEST_F(Pop3ServerTest, StartedEventComesOnlyWhenListeningBegins) {
+  int starts = 0;
+  Pop3.OnStarted = [&] { ++starts; };
+  Start();
+  Pop3.SetListening(true);  // a settings save while it listens
+  EXPECT_EQ(starts, 1);
+  Pop3.SetListening(false);
+  EXPECT_EQ(starts, 1);
+  Pop3.SetListening(true);
+  EXPECT_EQ(starts, 2);
+}
+
 TEST_F(Pop3ServerTest, FailingMailboxEndsTheConnectionWithoutAReply) {
   Pop3.OnRETR = [](TCommand&, int64_t) { throw std::runtime_error("message file vanished"); };
   Start();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -117,6 +118,22 @@ TEST_F(StoreNumberingTest, LargeFolderListsEveryFileOnceInOrderWithItsSize) {
     ASSERT_FALSE(entry.IsFolder);
   }
   EXPECT_TRUE(entries.back().IsFolder);
+}
+
+// Names are sorted by their first eight bytes first; names that agree there,
+// or are shorter, must still come out in plain byte order.
+TEST_F(StoreNumberingTest, ListingIsInByteOrderWhereNamesShareTheirFirstBytes) {
+  std::vector<std::string> names = {"123456789.msg", "123456780.msg", "12345678.msg", "1234567.msg", "1.msg",
+                                    "100000.msg",    "99999.msg",     "00001.msg",    "0.msg",       "a.msg",
+                                    "A.msg",         "\xc3\xa9.msg",  "aaaaaaaa.msg", "aaaaaaaab.msg"};
+  for (const std::string& name : names) std::ofstream(Inbound + "/" + name) << name;
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> listed;
+  for (const TFolderEntry& entry : ListFolder(Inbound, ".msg")) {
+    EXPECT_EQ(entry.Size, entry.Name.size()) << entry.Name;
+    listed.push_back(entry.Name);
+  }
+  EXPECT_EQ(listed, names);
 }
 
 TEST_F(StoreNumberingTest, ConcurrentSavesGetDistinctFilesAndLoseNone) {
