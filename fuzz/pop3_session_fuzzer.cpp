@@ -3,7 +3,6 @@
 // input (DELE and QUIT really delete; the messages are put back for the
 // next input). Whatever the bytes, the server must answer and hang up
 // without crashing, and a QUIT never deletes a message that was not marked.
-#include "core/blacklists.h"
 #include "core/mail_store.h"
 #include "core/pending_deletes.h"
 #include "core/settings.h"
@@ -13,6 +12,7 @@
 #include "pop3/pop3_mailbox.h"
 #include "pop3/pop3_server.h"
 #include "session_support.h"
+#include "store_support.h"
 
 namespace mailwick {
 namespace {
@@ -20,13 +20,10 @@ namespace {
 constexpr const char* kAccount = "alice@example.org";
 constexpr int kMessageCount = 3;
 
-struct TPOP3Fixture {
+// The store and its kin come first (the base): the server ends before them.
+struct TPOP3Fixture : fuzz::TStoreFixture {
   TPOP3Fixture()
-      : Folder(fuzz::ScratchFolder()),
-        Settings(Folder, Folder + "mailwick.ini", Link),
-        Logs(Folder, Settings, Link),
-        Blacklists(Folder),
-        Store(Folder, Settings, Logs, Blacklists),
+      : TStoreFixture(fuzz::ScratchFolder()),
         Mailbox(Settings, Logs, Store, Deletes) {
     TSettingsValues values;
     values.domain = "example.org";
@@ -51,12 +48,6 @@ struct TPOP3Fixture {
     }
   }
 
-  std::string Folder;
-  TMainWindowLink Link;
-  TSettings Settings;
-  TLogs Logs;
-  TBlacklists Blacklists;
-  TMailStore Store;
   TPendingDeletes Deletes;
   TPOP3Mailbox Mailbox;
   TPOP3Server Server;  // last: its threads end before what they use

@@ -4,23 +4,20 @@
 // hang up without crashing, and every line it writes is a reply line.
 #include <cctype>
 
-#include "core/blacklists.h"
 #include "core/mail_store.h"
 #include "core/settings.h"
 #include "session_support.h"
 #include "smtp/smtp_acceptance_policy.h"
 #include "smtp/smtp_server.h"
+#include "store_support.h"
 
 namespace mailwick {
 namespace {
 
-struct TSMTPFixture {
+// The store and its kin come first (the base): the server ends before them.
+struct TSMTPFixture : fuzz::TStoreFixture {
   TSMTPFixture()
-      : Folder(fuzz::ScratchFolder()),
-        Settings(Folder, Folder + "mailwick.ini", Link),
-        Logs(Folder, Settings, Link),
-        Blacklists(Folder),
-        Store(Folder, Settings, Logs, Blacklists),
+      : TStoreFixture(fuzz::ScratchFolder()),
         Policy(Settings, Logs, Blacklists, Store, Link,
                TSMTPPolicyHooks{.DeliverMail = [] {}, .ReverseLookup = [](const std::string&) { return "Error: 1"; }}) {
     TSettingsValues values;
@@ -49,12 +46,6 @@ struct TSMTPFixture {
     Port = Server.BoundBindings().at(0).Port;
   }
 
-  std::string Folder;
-  TMainWindowLink Link;
-  TSettings Settings;
-  TLogs Logs;
-  TBlacklists Blacklists;
-  TMailStore Store;
   TSMTPAcceptancePolicy Policy;
   TSMTPServer Server;  // last: its threads end before what they use
   int Port = 0;

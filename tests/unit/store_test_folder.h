@@ -1,11 +1,8 @@
-// A fresh program folder under /tmp for one test, removed with everything in
-// it when the test ends.
+// A fresh program folder for one test, with a store over it.
 #pragma once
 
-#include <cstdlib>
-#include <filesystem>
-#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/blacklists.h"
 #include "core/logs.h"
@@ -13,36 +10,20 @@
 #include "core/main_window.h"
 #include "core/settings.h"
 #include "platform/files.h"
+#include "temp_folder.h"
 
 namespace mailwick {
 
-class TTestFolder {
+// Files are written as the store writes them (whole, under a temporary name)
+// and Exists asks for a regular file, as message files are.
+class TTestFolder : public testing::TTempFolder {
  public:
-  TTestFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mailwick-store-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    Root = pattern + "/";
-  }
-  ~TTestFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(Root, ignored);
-  }
-  TTestFolder(const TTestFolder&) = delete;
-  TTestFolder& operator=(const TTestFolder&) = delete;
-
-  // With a trailing "/", as the program folder is passed around.
-  const std::string& Path() const { return Root; }
-
   void Write(const std::string& relative, const std::string& bytes) const {
-    const std::string path = Root + relative;
+    const std::string path = Path() + relative;
     CreateFolders(FolderOf(path));
     WriteFileDurably(path, bytes, TWriteMode::Replace);
   }
-  std::string Read(const std::string& relative) const { return ReadWholeFile(Root + relative); }
-  bool Exists(const std::string& relative) const { return FileExists(Root + relative); }
-
- private:
-  std::string Root;
+  bool Exists(const std::string& relative) const { return FileExists(Path() + relative); }
 };
 
 // A store over a test folder with the accounts given, their folders created.

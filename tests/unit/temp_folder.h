@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include <cstdlib>
@@ -14,8 +15,8 @@ class TTempFolder {
  public:
   TTempFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "mailwick-test-XXXXXX").string();
-    Root = ::mkdtemp(pattern.data());
-    Root += "/";
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    Root = pattern + "/";
   }
   ~TTempFolder() {
     std::error_code ignored;
