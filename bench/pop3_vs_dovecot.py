@@ -41,24 +41,16 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import mailwick_e2e  # noqa: E402
-from mailwick_e2e import Mailwick, wait_for_port  # noqa: E402
+from dovecot_peer import DovecotPop3, real_root  # noqa: E402
+from mailwick_e2e import Mailwick  # noqa: E402
 
 DOVECOT_HOST = "127.0.0.3"
 DOVECOT_PORT = 1110  # Mailwick holds port 110 on every address
-MAIL_UID = 65534
 MESSAGES = 1000
 MAILBOXES = 10
 PIPELINE_DEPTH = 32
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 PASSWORD = "secret"
-
-
-def real_root():
-    try:
-        with open("/proc/self/uid_map") as uid_map:
-            return uid_map.read().split()[:3] == ["0", "0", "4294967295"]
-    except OSError:
-        return False
 
 
 # --- messages ------------------------------------------------------------------
@@ -123,75 +115,20 @@ def process_cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
 
 
-class DovecotServer:
+class DovecotServer(DovecotPop3):
     name = "Dovecot"
-    host, port = DOVECOT_HOST, DOVECOT_PORT
 
     def __init__(self, users):
-        self.root = tempfile.mkdtemp(prefix="bench-dovecot-")
-        os.chmod(self.root, 0o755)
-        self.users = users
-        with open(os.path.join(self.root, "passwd"), "w") as passwd:
-            for user in users:
-                passwd.write(f"{user}:{{PLAIN}}{PASSWORD}::::::\n")
-        self.config = os.path.join(self.root, "dovecot.conf")
-        with open(self.config, "w") as config:
-            config.write(f"""base_dir = {self.root}/run
-state_dir = {self.root}/state
-log_path = {self.root}/dovecot.log
-protocols = pop3
-listen = {DOVECOT_HOST}
-service pop3-login {{
-  inet_listener pop3 {{
-    port = {DOVECOT_PORT}
-  }}
-}}
-ssl = no
-disable_plaintext_auth = no
-auth_mechanisms = plain
-mail_location = maildir:{self.root}/mail/%u
-passdb {{
-  driver = passwd-file
-  args = scheme=PLAIN username_format=%u {self.root}/passwd
-}}
-userdb {{
-  driver = static
-  args = uid={MAIL_UID} gid={MAIL_UID} home={self.root}/mail/%u
-}}
-""")
-        self.process = None
-        self.serial = 0
+        super().__init__({user: PASSWORD for user in users}, DOVECOT_HOST, DOVECOT_PORT, prefix="bench-dovecot-")
 
     def fill(self, user, texts):
-        maildir = os.path.join(self.root, "mail", user)
-        if os.path.isdir(maildir):
-            shutil.rmtree(maildir)  # a first STAT each time: no index left over
-        for sub in ("new", "cur", "tmp"):
-            os.makedirs(os.path.join(maildir, sub))
+        self.empty_maildir(user)
         for text in texts:
-            self.serial += 1
-            path = os.path.join(maildir, "new", f"{1700000000 + self.serial}.M{self.serial}P1.bench")
-            with open(path, "w", newline="") as file:
-                file.write(text)
-        for folder, subfolders, files in os.walk(os.path.join(self.root, "mail")):
-            os.chown(folder, MAIL_UID, MAIL_UID)
-            for name in files:
-                os.chown(os.path.join(folder, name), MAIL_UID, MAIL_UID)
-
-    def start(self):
-        os.makedirs(os.path.join(self.root, "mail"), exist_ok=True)
-        self.process = subprocess.Popen(["dovecot", "-F", "-c", self.config], stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for_port(DOVECOT_PORT, DOVECOT_HOST)
+            self.deliver(user, text)
+        self.hand_mail_to_owner()
 
     def cpu_seconds(self):
         return tree_cpu_seconds(self.process.pid)
-
-    def close(self):
-        if self.process:
-            self.process.terminate()
-            self.process.wait(30)
-        shutil.rmtree(self.root, ignore_errors=True)
 
 
 class MailwickServer:

@@ -7,102 +7,30 @@ account's inbound.
 
 import os
 import shutil
-import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import mailwick_e2e  # noqa: E402
-from mailwick_e2e import Mailwick, wait_for, wait_for_port  # noqa: E402
+from dovecot_peer import DovecotPop3, real_root  # noqa: E402
+from mailwick_e2e import Mailwick, wait_for  # noqa: E402
 
 UPLINK_HOST = "127.0.0.3"
 UPLINK_PORT = 110
 ACCOUNT = "ann@example.org"
-MAIL_UID = 65534  # the maildir belongs to "nobody": Dovecot serves no mail as root
 
 
-def real_root():
-    """True when uid 0 here is the machine's root, not a mapped user namespace root."""
-    try:
-        with open("/proc/self/uid_map") as uid_map:
-            return uid_map.read().split()[:3] == ["0", "0", "4294967295"]
-    except OSError:
-        return False
+class Dovecot(DovecotPop3):
+    """The uplink: one user, "ann"."""
 
-
-class Dovecot:
-    """A Dovecot POP3 server with one passwd-file user and a maildir, all in a temporary folder."""
-
-    def __init__(self, user="ann", password="secret"):
-        self.root = tempfile.mkdtemp(prefix="mailwick-dovecot-")
-        os.chmod(self.root, 0o755)  # the auth process runs as the dovecot user
-        self.maildir = os.path.join(self.root, "mail", user)
-        for sub in ("new", "cur", "tmp"):
-            os.makedirs(os.path.join(self.maildir, sub))
-        with open(os.path.join(self.root, "passwd"), "w") as passwd:
-            passwd.write(f"{user}:{{PLAIN}}{password}::::::\n")
-        self.config = os.path.join(self.root, "dovecot.conf")
-        with open(self.config, "w") as config:
-            config.write(f"""base_dir = {self.root}/run
-state_dir = {self.root}/state
-log_path = {self.root}/dovecot.log
-protocols = pop3
-listen = {UPLINK_HOST}
-ssl = no
-disable_plaintext_auth = no
-auth_mechanisms = plain
-mail_location = maildir:{self.root}/mail/%u
-passdb {{
-  driver = passwd-file
-  args = scheme=PLAIN username_format=%u {self.root}/passwd
-}}
-userdb {{
-  driver = static
-  args = uid={MAIL_UID} gid={MAIL_UID} home={self.root}/mail/%u
-}}
-""")
-        self.process = None
-        self.count = 0
+    def __init__(self):
+        super().__init__({"ann": "secret"}, UPLINK_HOST, UPLINK_PORT)
 
     def deliver(self, text):
-        """Puts a message (LF line ends, as maildir keeps them) into the user's new/ folder."""
-        self.count += 1
-        path = os.path.join(self.maildir, "new", f"{self.count}.test.host")
-        with open(path, "w", newline="") as message:
-            message.write(text)
+        super().deliver("ann", text)
 
     def mailbox(self):
-        return sorted(os.listdir(os.path.join(self.maildir, "new")) + os.listdir(os.path.join(self.maildir, "cur")))
-
-    def start(self):
-        for folder, _, files in os.walk(os.path.join(self.root, "mail")):
-            os.chown(folder, MAIL_UID, MAIL_UID)
-            for name in files:
-                os.chown(os.path.join(folder, name), MAIL_UID, MAIL_UID)
-        self.process = subprocess.Popen(["dovecot", "-F", "-c", self.config], stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for_port(UPLINK_PORT, UPLINK_HOST)
-
-    def log(self):
-        try:
-            with open(os.path.join(self.root, "dovecot.log")) as log:
-                return log.read()
-        except FileNotFoundError:
-            return ""
-
-    def close(self):
-        if self.process:
-            self.process.terminate()
-            self.process.wait(30)
-        shutil.rmtree(self.root, ignore_errors=True)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-        return False
+        return super().mailbox("ann")
 
 
 def settings(password="secret", debug=False):
