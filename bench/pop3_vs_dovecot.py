@@ -43,13 +43,13 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import mailwick_e2e  # noqa: E402
 from dovecot_peer import DovecotPop3, real_root  # noqa: E402
 from mailwick_e2e import Mailwick  # noqa: E402
+from process_cpu import process_cpu_seconds, tree_cpu_seconds  # noqa: E402
 
 DOVECOT_HOST = "127.0.0.3"
 DOVECOT_PORT = 1110  # Mailwick holds port 110 on every address
 MESSAGES = 1000
 MAILBOXES = 10
 PIPELINE_DEPTH = 32
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 PASSWORD = "secret"
 
 
@@ -84,36 +84,6 @@ def mailwick_file(text):
 
 
 # --- servers -------------------------------------------------------------------
-
-def tree_cpu_seconds(root_pid):
-    """utime + stime (+ reaped children) of a process and all its descendants."""
-    parents = {}
-    times = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        parents[int(entry)] = int(fields[1])
-        times[int(entry)] = sum(int(value) for value in fields[11:15])
-    total = 0
-    for pid in times:
-        walk = pid
-        while walk in parents and walk != root_pid and walk > 1:
-            walk = parents[walk]
-        if walk == root_pid:
-            total += times[pid]
-    return total / CLOCK_TICKS
-
-
-def process_cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
-
 
 class DovecotServer(DovecotPop3):
     name = "Dovecot"

@@ -35,7 +35,9 @@ import sys
 import tempfile
 import time
 
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from process_cpu import tree_cpu_seconds, tree_pids  # noqa: E402
+
 SENDER = "bob@remote.net"
 RECIPIENT = "alice@example.org"
 PORT = 25
@@ -60,48 +62,6 @@ def port_accepts(port=PORT):
             return True
     except OSError:
         return False
-
-
-def proc_stat(pid):
-    """(ppid, utime+stime, cutime+cstime) in seconds, or None when gone."""
-    try:
-        with open(f"/proc/{pid}/stat") as file:
-            fields = file.read().rsplit(")", 1)[1].split()
-    except OSError:
-        return None
-    ppid = int(fields[1])
-    own = (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
-    reaped = (int(fields[13]) + int(fields[14])) / CLOCK_TICKS
-    return ppid, own, reaped
-
-
-def tree_cpu(root):
-    """CPU seconds of `root`, its reaped children and its living descendants."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            stat = proc_stat(int(entry))
-            if stat:
-                children.setdefault(stat[0], []).append(int(entry))
-    total = 0.0
-    pending = [root]
-    while pending:
-        pid = pending.pop()
-        stat = proc_stat(pid)
-        if stat:
-            total += stat[1] + stat[2]
-        pending += children.get(pid, [])
-    return total
-
-
-def tree_pids(root):
-    pids = [root]
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            stat = proc_stat(int(entry))
-            if stat and stat[0] == root:
-                pids.append(int(entry))
-    return pids
 
 
 def count_files(folder):
@@ -230,7 +190,7 @@ class Postfix:
         clear_folder(self.store)
 
     def cpu(self):
-        return tree_cpu(self.pid)
+        return tree_cpu_seconds(self.pid)
 
     def pids(self):
         return tree_pids(self.pid)
@@ -271,7 +231,7 @@ class Mailwick:
         clear_folder(self.store)
 
     def cpu(self):
-        return tree_cpu(self.pid)
+        return tree_cpu_seconds(self.pid)
 
     def pids(self):
         return [self.pid]
