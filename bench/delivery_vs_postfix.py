@@ -45,6 +45,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import mailwick_e2e  # noqa: E402
 from mailwick_e2e import Mailwick  # noqa: E402
+from postfix_master import MASTER_CF  # noqa: E402
 
 SINK_ADDRESS = "::1"
 SINK_NAME = "sink.test"
@@ -163,32 +164,6 @@ maillog_file_prefixes = {root}
 maillog_file = {root}/maillog
 """
 
-# Debian's services, without chroot (the spool is a bind mount here).
-POSTFIX_MASTER = """\
-smtp      inet  n       -       n       -       -       smtpd
-pickup    unix  n       -       n       60      1       pickup
-cleanup   unix  n       -       n       -       0       cleanup
-qmgr      unix  n       -       n       300     1       qmgr
-rewrite   unix  -       -       n       -       -       trivial-rewrite
-bounce    unix  -       -       n       -       0       bounce
-defer     unix  -       -       n       -       0       bounce
-trace     unix  -       -       n       -       0       bounce
-verify    unix  -       -       n       -       1       verify
-flush     unix  n       -       n       1000?   0       flush
-proxymap  unix  -       -       n       -       -       proxymap
-proxywrite unix -       -       n       -       1       proxymap
-smtp      unix  -       -       n       -       -       smtp
-relay     unix  -       -       n       -       -       smtp
-showq     unix  n       -       n       -       -       showq
-error     unix  -       -       n       -       -       error
-retry     unix  -       -       n       -       -       error
-discard   unix  -       -       n       -       -       discard
-local     unix  -       n       n       -       -       local
-anvil     unix  -       -       n       -       1       anvil
-scache    unix  -       -       n       -       1       scache
-postlog   unix-dgram n  -       n       -       1       postlogd
-"""
-
 
 def run_postfix(count, size, timeout, sessions, queued=False):
     root = tempfile.mkdtemp(prefix="mailwick-bench-postfix-")
@@ -200,7 +175,7 @@ def run_postfix(count, size, timeout, sessions, queued=False):
             # Everything waits in the queue until the flush below.
             file.write("defer_transports = smtp\n")
     with open(os.path.join(config, "master.cf"), "w") as file:
-        file.write(POSTFIX_MASTER)
+        file.write(MASTER_CF)
     os.makedirs(spool)
     os.makedirs(data)
     shutil.chown(data, "postfix", "postfix")
