@@ -98,7 +98,20 @@ def _postfix_ids():
     return entry.pw_uid, entry.pw_gid
 
 
-class Postfix:
+class Server:
+    """What both servers share: a folder `store` their messages land in, and a process `pid`."""
+
+    def stored(self):
+        return count_files(self.store)
+
+    def clear(self):
+        clear_folder(self.store)
+
+    def cpu(self):
+        return tree_cpu_seconds(self.pid)
+
+
+class Postfix(Server):
     name = "postfix"
 
     def __init__(self, work):
@@ -157,20 +170,11 @@ class Postfix:
         subprocess.run(["postfix", "-c", self.conf, "stop"], capture_output=True)
         wait_for(lambda: not os.path.exists(f"/proc/{self.pid}"), 30, "Postfix to stop")
 
-    def stored(self):
-        return count_files(self.store)
-
-    def clear(self):
-        clear_folder(self.store)
-
-    def cpu(self):
-        return tree_cpu_seconds(self.pid)
-
     def pids(self):
         return tree_pids(self.pid)
 
 
-class Mailwick:
+class Mailwick(Server):
     name = "mailwick"
 
     def __init__(self, work, exe):
@@ -197,15 +201,6 @@ class Mailwick:
     def stop(self):
         self.process.send_signal(signal.SIGTERM)
         self.process.wait(30)
-
-    def stored(self):
-        return count_files(self.store)
-
-    def clear(self):
-        clear_folder(self.store)
-
-    def cpu(self):
-        return tree_cpu_seconds(self.pid)
 
     def pids(self):
         return [self.pid]
